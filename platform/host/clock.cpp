@@ -1,0 +1,218 @@
+// The one clock: real time (optionally faster, as the simulated unit runs
+// it) or virtual time for tests.
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host/control.h"
+#include "platform/host/env.h"
+
+namespace plat::host {
+namespace {
+
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Clock {
+    std::mutex mutex;
+    std::atomic<bool> virtualMode{false};
+    std::atomic<double> speed{1.0};
+    // Real mode: the unit's clock reads 0 at host time anchorNs.
+    std::atomic<int64_t> anchorNs{0};
+    // Local time at the anchor, in ms since 1970 (no zone); -1 = the host's.
+    std::atomic<int64_t> epochMs{-1};
+    // Virtual mode.
+    std::atomic<int64_t> virtualNowMs{0};
+    std::atomic<int64_t> virtualEpochMs{0};
+    std::vector<uint32_t> pauses;
+
+    Clock() {
+        anchorNs = MonotonicNs();
+        const std::string spec = EnvValue("HEADUNIT_CLOCK");
+        if (!spec.empty()) {
+            char* end = nullptr;
+            const double s = std::strtod(spec.c_str(), &end);
+            if (end && *end == ',' && s > 0 && std::isfinite(s)) {
+                const long long anchor = std::strtoll(end + 1, &end, 10);
+                if (end && *end == ',') {
+                    const long long epoch = std::strtoll(end + 1, &end, 10);
+                    speed = s;
+                    anchorNs = anchor;
+                    epochMs = epoch;
+                }
+            }
+        }
+    }
+
+    int64_t UnitMs() {
+        if (virtualMode) {
+            return virtualNowMs.load();
+        }
+        const int64_t ns = MonotonicNs() - anchorNs;
+        return static_cast<int64_t>(static_cast<double>(ns) * speed.load() / 1e6);
+    }
+};
+
+Clock& TheClock() {
+    static Clock* clock = new Clock;
+    return *clock;
+}
+
+}  // namespace
+
+int64_t CivilToMs(const SystemTime& t) {
+    const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.milliseconds;
+}
+
+SystemTime MsToCivil(int64_t ms) {
+    int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+    int64_t rest = ms - days * 86400000;
+    SystemTime t{};
+    t.milliseconds = static_cast<uint16_t>(rest % 1000);
+    rest /= 1000;
+    t.second = static_cast<uint16_t>(rest % 60);
+    rest /= 60;
+    t.minute = static_cast<uint16_t>(rest % 60);
+    t.hour = static_cast<uint16_t>(rest / 60);
+    t.dayOfWeek = static_cast<uint16_t>(days >= -4 ? (days + 4) % 7 : (days + 5) % 7 + 6);
+    // Civil from days.
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    t.year = static_cast<uint16_t>(y + (m <= 2));
+    t.month = static_cast<uint16_t>(m);
+    t.day = static_cast<uint16_t>(d);
+    return t;
+}
+
+void UseRealClock(double speed) {
+    Clock& c = TheClock();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.virtualMode = false;
+    c.speed = speed > 0 ? speed : 1.0;
+    c.anchorNs = MonotonicNs();
+    c.epochMs = -1;
+}
+
+void UseVirtualClock(const SystemTime& start) {
+    Clock& c = TheClock();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.virtualMode = true;
+    c.virtualNowMs = 0;
+    c.virtualEpochMs = CivilToMs(start);
+    c.pauses.clear();
+}
+
+bool ClockIsVirtual() {
+    return TheClock().virtualMode;
+}
+
+double ClockSpeed() {
+    return TheClock().speed;
+}
+
+std::vector<uint32_t> TakePauses() {
+    Clock& c = TheClock();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<uint32_t> out;
+    out.swap(c.pauses);
+    return out;
+}
+
+void AdvanceVirtualClock(uint32_t ms) {
+    TheClock().virtualNowMs += ms;
+}
+
+int HostTimeoutMs(uint32_t unitMs) {
+    Clock& c = TheClock();
+    if (unitMs == 0xFFFFFFFFu) {
+        return -1;
+    }
+    if (c.virtualMode) {
+        return 0;
+    }
+    const double real = std::ceil(static_cast<double>(unitMs) / c.speed.load());
+    return real > 2e9 ? 2000000000 : static_cast<int>(real);
+}
+
+}  // namespace plat::host
+
+namespace plat {
+
+void Sleep(uint32_t ms) {
+    host::Clock& c = host::TheClock();
+    if (c.virtualMode) {
+        {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            c.pauses.push_back(ms);
+        }
+        c.virtualNowMs += ms;
+        if (host::JournalIsOn()) {
+            host::JournalAppend("sleep " + std::to_string(ms));
+        }
+        return;
+    }
+    const double realNs = static_cast<double>(ms) * 1e6 / c.speed.load();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(realNs / 1e9);
+    ts.tv_nsec = static_cast<long>(realNs - static_cast<double>(ts.tv_sec) * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t GetTickCount() {
+    return static_cast<uint64_t>(host::TheClock().UnitMs());
+}
+
+SystemTime GetLocalTime() {
+    host::Clock& c = host::TheClock();
+    if (c.virtualMode) {
+        return host::MsToCivil(c.virtualEpochMs + c.virtualNowMs.load());
+    }
+    if (c.epochMs >= 0) {
+        return host::MsToCivil(c.epochMs + c.UnitMs());
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    SystemTime t{};
+    t.year = static_cast<uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<uint16_t>(local.tm_mon + 1);
+    t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    t.day = static_cast<uint16_t>(local.tm_mday);
+    t.hour = static_cast<uint16_t>(local.tm_hour);
+    t.minute = static_cast<uint16_t>(local.tm_min);
+    t.second = static_cast<uint16_t>(local.tm_sec);
+    t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    return t;
+}
+
+}  // namespace plat

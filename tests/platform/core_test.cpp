@@ -1,0 +1,173 @@
+// The host backend's own pieces: target paths on the disk, the virtual
+// clock, the trace writer and journal, and driver requests with the memory
+// their address fields name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/driver.h"
+#include "platform/file.h"
+#include "platform/host/control.h"
+#include "platform/trace.h"
+#include "tests/fakes/fake_head_unit.h"
+
+namespace {
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/qz-core-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "";
+}
+
+TEST(TargetPaths, MapOntoTheDiskWithoutRegardToCase) {
+    const std::string disk = MakeTempDir();
+    ASSERT_FALSE(disk.empty());
+    mkdir((disk + "/Apps").c_str(), 0755);
+    mkdir((disk + "/Apps/Orvetta").c_str(), 0755);
+    std::ofstream(disk + "/Apps/Orvetta/DvrSet.ini") << "[DefaultSetting]\n";
+    plat::host::SetDiskRoot(disk);
+
+    struct Case {
+        const char* target;
+        bool ok;
+        const char* host;  // relative to the disk
+    };
+    const Case cases[] = {
+        {"\\Apps\\Orvetta\\DvrSet.ini", true, "/Apps/Orvetta/DvrSet.ini"},
+        {"\\APPS\\orvetta\\dvrset.INI", true, "/Apps/Orvetta/DvrSet.ini"},
+        {"\\Apps\\Orvetta\\New.ini", true, "/Apps/Orvetta/New.ini"},
+        {"\\Apps\\Missing\\x.bmp", true, "/Apps/Missing/x.bmp"},
+        {"\\Apps\\..\\..\\etc\\passwd", false, ""},
+        {"\\Apps\\Orvetta\\..\\index.ini", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        EXPECT_EQ(plat::host::MapTargetPath(c.target, &host), c.ok) << c.target;
+        if (c.ok) {
+            EXPECT_EQ(host, disk + c.host) << c.target;
+        }
+    }
+    std::string back;
+    ASSERT_TRUE(plat::host::HostToTargetPath(disk + "/Apps/Orvetta/QZOrvetta.exe", &back));
+    EXPECT_EQ(back, "\\Apps\\Orvetta\\QZOrvetta.exe");
+    EXPECT_FALSE(plat::host::HostToTargetPath("/etc/passwd", &back));
+
+    // A link never leads out of the disk.
+    ASSERT_EQ(symlink("/etc", (disk + "/Apps/out").c_str()), 0);
+    std::string host;
+    EXPECT_FALSE(plat::host::MapTargetPath("\\Apps\\out\\passwd", &host));
+    plat::ReadFileStream f;
+    EXPECT_FALSE(f.Open("\\Apps\\out\\passwd"));
+    EXPECT_TRUE(f.Open("\\apps\\orvetta\\dvrset.ini"));
+    char buf[32] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 17u);
+}
+
+TEST(VirtualClock, PausesReturnAtOnceAndAreRecorded) {
+    plat::SystemTime start{};
+    start.year = 2013;
+    start.month = 5;
+    start.day = 9;
+    start.hour = 8;
+    start.minute = 30;
+    plat::host::UseVirtualClock(start);
+    const uint64_t t0 = plat::GetTickCount();
+    plat::Sleep(100);
+    plat::Sleep(50);
+    plat::Sleep(4950);
+    EXPECT_EQ(plat::GetTickCount() - t0, 5100u);
+    EXPECT_EQ(plat::host::TakePauses(), (std::vector<uint32_t>{100, 50, 4950}));
+    EXPECT_TRUE(plat::host::TakePauses().empty());
+    const plat::SystemTime now = plat::GetLocalTime();
+    EXPECT_EQ(now.year, 2013);
+    EXPECT_EQ(now.hour, 8);
+    EXPECT_EQ(now.minute, 30);
+    EXPECT_EQ(now.second, 5);
+    EXPECT_EQ(now.milliseconds, 100);
+    EXPECT_EQ(now.dayOfWeek, 4);  // a Thursday
+}
+
+TEST(VirtualClock, CivilConversionsRoundTrip) {
+    for (int64_t ms : {int64_t{0}, int64_t{1356998399000}, int64_t{951782400000},
+                       int64_t{4102444800000}, int64_t{-86400000}}) {
+        EXPECT_EQ(plat::host::CivilToMs(plat::host::MsToCivil(ms)), ms);
+    }
+    const plat::SystemTime t = plat::host::MsToCivil(1356998399000);  // 2012-12-31 23:59:59
+    EXPECT_EQ(t.year, 2012);
+    EXPECT_EQ(t.month, 12);
+    EXPECT_EQ(t.day, 31);
+    EXPECT_EQ(t.dayOfWeek, 1);
+}
+
+TEST(Traces, OneWriterCapturesAndJournalsInOrder) {
+    plat::host::UseVirtualClock(plat::SystemTime{2012, 1, 0, 1, 0, 0, 0, 0});
+    plat::host::CaptureTraces(true);
+    plat::host::JournalOn(true);
+    plat::Trace("time: 0x%x", 12);
+    plat::Sleep(10);
+    plat::DebugTrace("%s\r\n", "-c manual");
+    plat::Trace("params: %s\n", "manual");
+    EXPECT_EQ(plat::host::TakeTraces(), "time: 0xcparams: manual\n");
+    EXPECT_EQ(plat::host::TakeDebugTraces(), "-c manual\r\n");
+    EXPECT_EQ(plat::host::TakeJournal(),
+              (std::vector<std::string>{"trace time: 0xc", "sleep 10", "debug -c manual\r\n",
+                                        "trace params: manual\n"}));
+    plat::host::JournalOn(false);
+    plat::host::CaptureTraces(false);
+}
+
+TEST(Drivers, AddressFieldsCarryTheCallersMemoryBothWays) {
+    fakes::FakeHeadUnit unit;
+    unit.Install();
+    uint32_t seenRef = 0;
+    unit.AddDriver("OSD1:", [&](const plat::host::DriverRequest& r) {
+        plat::host::DriverReply reply;
+        reply.ok = true;
+        seenRef =
+            r.in[4] | (r.in[5] << 8) | (r.in[6] << 16) | (static_cast<uint32_t>(r.in[7]) << 24);
+        for (const auto& region : r.regions) {
+            if (region.ref == seenRef) {
+                plat::host::MemoryRegion back{region.ref, region.bytes};
+                back.bytes[4] = 0x15;  // the driver fills the record
+                reply.regions.push_back(back);
+            }
+        }
+        return reply;
+    });
+    EXPECT_EQ(plat::OpenStreamDriver("DVR1:", plat::GENERIC_EXECUTE), plat::kInvalidHandle);
+    const plat::Handle osd = plat::OpenStreamDriver("OSD1:", plat::GENERIC_EXECUTE);
+    ASSERT_NE(osd, plat::kInvalidHandle);
+
+    uint8_t record[20] = {7};
+    uint8_t in[8] = {1, 0, 3, 0};
+    const uint32_t ref = plat::AddressRef(record, sizeof record);
+    EXPECT_NE(ref, 0u);
+    EXPECT_EQ(plat::AddressRef(nullptr, 20), 0u);
+    in[4] = static_cast<uint8_t>(ref);
+    in[5] = static_cast<uint8_t>(ref >> 8);
+    in[6] = static_cast<uint8_t>(ref >> 16);
+    in[7] = static_cast<uint8_t>(ref >> 24);
+    EXPECT_TRUE(plat::DeviceIoControl(osd, 0x100A, in, sizeof in, nullptr, 0, nullptr));
+    EXPECT_EQ(seenRef, ref);
+    EXPECT_EQ(record[0], 7);
+    EXPECT_EQ(record[4], 0x15);
+
+    const auto requests = unit.TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, 0x100Au);
+    ASSERT_EQ(requests[0].regions.size(), 1u);  // the null reference lent nothing
+    EXPECT_EQ(requests[0].regions[0].bytes.size(), 20u);
+
+    EXPECT_TRUE(plat::CloseHandle(osd));
+    EXPECT_FALSE(plat::CloseHandle(osd));
+    EXPECT_FALSE(plat::DeviceIoControl(osd, 0x1001, in, sizeof in, nullptr, 0, nullptr));
+    EXPECT_EQ(unit.OpenDrivers(), 0);
+}
+
+}  // namespace
