@@ -26,7 +26,7 @@ Writer& TheWriter() {
     return *writer;
 }
 
-std::string Format(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string Format(const char* format, va_list args) {
     char small[512];
     va_list copy;
     va_copy(copy, args);

@@ -1,0 +1,347 @@
+#include "osd/osd_page.h"
+
+#include <memory>
+#include <new>
+
+#include "osd/osd_bitmap.h"
+#include "osd/osd_driver.h"
+#include "osd/osd_item_table.h"
+#include "platform/module.h"
+#include "platform/trace.h"
+
+namespace {
+
+// Characters of a path as the target's wide strings count them (UTF-16
+// units of the UTF-8 text).
+size_t WideLength(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            n += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return n;
+}
+
+// The longest prefix of the text that fits in maxUnits UTF-16 units,
+// never splitting a character.
+std::string WidePrefix(const std::string& text, size_t maxUnits) {
+    size_t units = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const size_t need = c >= 0xF0 ? 2 : 1;
+        if (units + need > maxUnits) {
+            break;
+        }
+        units += need;
+        i += len;
+    }
+    return text.substr(0, i < text.size() ? i : text.size());
+}
+
+}  // namespace
+
+// --- OsdPageTable ---
+
+const OsdPageItem* OsdPageTable::Find(int32_t id) const {
+    for (size_t i = 0; i < count; ++i) {
+        if (items[i].id == id) {
+            return &items[i];
+        }
+    }
+    return nullptr;
+}
+
+const char* OsdPageTable::Picture(int32_t id, uint32_t look, uint8_t* firstTile) const {
+    const OsdPageItem* item = Find(id);
+    if (item == nullptr) {
+        return nullptr;
+    }
+    for (const OsdPicture& p : item->pictures) {
+        if (p.file != nullptr && (p.look == look || p.look == OSD_ANY_LOOK)) {
+            if (firstTile != nullptr) {
+                *firstTile = item->firstTile;
+            }
+            return p.file;
+        }
+    }
+    return nullptr;
+}
+
+// --- layout ---
+
+int OsdPage::Slot(uint8_t window) {
+    switch (window) {
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+void OsdPage::SetWindowLayout(uint8_t window, uint8_t rowCount, uint8_t columnCount,
+                              OsdGeometryRecord geometry) {
+    const int s = Slot(window);
+    if (s < 0) {
+        return;
+    }
+    cellSize[s].width = 12 * (geometry[3] + 1);
+    cellSize[s].height = 2 * (geometry[0] + 8 * (geometry[2] + 1));
+    margin[s] = OsdSize{0, 0};
+    if (geometry[8] == 1) {
+        margin[s].width = geometry[17] + 1;
+        margin[s].height = (geometry[16] + 1) / 2;
+    }
+    rows[s] = rowCount;
+    columns[s] = columnCount;
+}
+
+bool OsdPage::GetWindowSize(uint8_t window, int32_t* width, int32_t* height) const {
+    const int s = Slot(window);
+    if (s < 0) {
+        return false;
+    }
+    *width = columns[s] * cellSize[s].width + 2 * margin[s].width;
+    *height = rows[s] * cellSize[s].height + 2 * margin[s].height;
+    return true;
+}
+
+void OsdPage::PlaceWindow(uint8_t window, int32_t x, int32_t y) {
+    const int s = Slot(window);
+    if (s < 0) {
+        return;
+    }
+    origin[s].x = x + margin[s].width;
+    origin[s].y = y + margin[s].height;
+}
+
+bool OsdPage::GetOrigin(uint8_t window, int32_t* x, int32_t* y) const {
+    const int s = Slot(window);
+    if (s < 0) {
+        return false;
+    }
+    *x = origin[s].x;
+    *y = origin[s].y;
+    return true;
+}
+
+bool OsdPage::GetCellSize(uint8_t window, int32_t* width, int32_t* height) const {
+    const int s = Slot(window);
+    if (s < 0) {
+        return false;
+    }
+    *width = cellSize[s].width;
+    *height = cellSize[s].height;
+    return true;
+}
+
+bool OsdPage::GetWindowRect(uint8_t window, OsdRect* rect) const {
+    const int s = Slot(window);
+    int32_t width = 0;
+    int32_t height = 0;
+    if (s < 0 || !GetWindowSize(window, &width, &height)) {
+        return false;
+    }
+    *rect = OsdRect{origin[s].x, origin[s].y, origin[s].x + width, origin[s].y + height};
+    return true;
+}
+
+bool OsdPage::GetItemRect(int32_t id, OsdRect* rect) const {
+    *rect = OsdRect{0, 0, 0, 0};
+    OsdItem item{};
+    if (!OsdItemTable::Find(id, &item)) {
+        return false;
+    }
+    // An item of a window the page has no slot for can never be hit.
+    const int s = Slot(item.window);
+    if (s < 0) {
+        return false;
+    }
+    const int32_t left = origin[s].x + item.column * cellSize[s].width;
+    const int32_t top = origin[s].y + item.row * cellSize[s].height;
+    *rect = OsdRect{left, top, left + item.width * cellSize[s].width,
+                    top + item.height * cellSize[s].height};
+    return true;
+}
+
+// --- windows and items ---
+
+void OsdPage::SetUpWindow(uint8_t window, OsdGeometryRecord geometry,
+                          const OsdAttrRecord* windowAttr) {
+    const int s = Slot(window);
+    if (s < 0) {
+        return;
+    }
+    OsdDriver::SetWindowAttr(window, geometry);
+    OsdDriver::SetWindowSize(window, rows[s], columns[s]);
+    OsdDriver::SetWindowPosition(window, origin[s].x, origin[s].y);
+    OsdDriver::FillWindow(window, rows[s], columns[s], OSD_FILL_BLANK, windowAttr);
+}
+
+void OsdPage::SwitchOffWindow(uint8_t window) {
+    if (Slot(window) < 0) {
+        return;
+    }
+    OsdDriver::SetWindowSize(window, 0, 0);
+}
+
+void OsdPage::SetVisible(uint8_t window, uint32_t on) {
+    if (on != 0) {
+        visibleMask = static_cast<uint8_t>(visibleMask | window);
+    } else {
+        visibleMask = static_cast<uint8_t>(visibleMask & ~window);
+    }
+    OsdDriver::SetWindowEnable(window, on);
+}
+
+void OsdPage::DrawItem(uint8_t firstTile, int32_t id, const OsdAttrRecord* record) {
+    OsdItem item{};
+    if (!OsdItemTable::Find(id, &item)) {
+        return;
+    }
+    if (record != nullptr && record->GetBlockDrawing() == 1) {
+        for (uint32_t i = 0; i < item.height; ++i) {
+            for (uint32_t j = 0; j < item.width; ++j) {
+                // The index wraps modulo 256; only a blank first tile gives
+                // blank cells throughout.
+                const uint8_t tile = firstTile == OSD_TILE_BLANK
+                                         ? OSD_TILE_BLANK
+                                         : static_cast<uint8_t>(firstTile + i * item.width + j);
+                OsdDriver::PutTile(item.window, static_cast<uint8_t>(item.row + i),
+                                   static_cast<uint8_t>(item.column + j), tile, record);
+            }
+        }
+        return;
+    }
+    // One tile, in the item's first row only.
+    if (item.width == 1) {
+        OsdDriver::PutTile(item.window, item.row, item.column, firstTile, record);
+    } else if (item.width > 1 && firstTile == OSD_TILE_BLANK) {
+        OsdDriver::ClearRun(item.window, item.row, item.column, item.width, record);
+    } else if (item.width > 1) {
+        // Centred in three cells: blank either side, then the tile.
+        OsdDriver::PutTile(item.window, item.row, item.column, OSD_TILE_BLANK, record);
+        OsdDriver::PutTile(item.window, item.row, static_cast<uint8_t>(item.column + 2),
+                           OSD_TILE_BLANK, record);
+        OsdDriver::PutTile(item.window, item.row, static_cast<uint8_t>(item.column + 1), firstTile,
+                           record);
+    }
+}
+
+void OsdPage::SetItemColours(int32_t id, uint32_t which, uint32_t foreground, uint32_t background) {
+    OsdItem item{};
+    if (!OsdItemTable::Find(id, &item)) {
+        return;
+    }
+    const int s = Slot(item.window);
+    if (s < 0) {
+        return;
+    }
+    // Zeroed first: if the driver cannot read the cell, what goes back is
+    // a known record, never stale stack bytes.
+    OsdAttrRecord record;
+    OsdDriver::GetCellAttr(item.window, item.row, item.column, &record);
+    if ((which & OSD_COLOUR_FOREGROUND) != 0) {
+        record.SetForeground(foreground);
+    }
+    if ((which & OSD_COLOUR_BACKGROUND) != 0) {
+        record.SetBackground(background);
+    }
+    OsdDriver::SetBlockAttr(item.window, item.column, item.row, item.width, item.height, columns[s],
+                            rows[s], &record);
+}
+
+// --- shared page machinery ---
+
+void OsdPage::RegisterTable(const OsdPageTable& table, OsdRect* windowRect, OsdRect* itemRects,
+                            size_t rectSlots) {
+    for (size_t i = 0; i < table.count; ++i) {
+        const OsdPageItem& it = table.items[i];
+        OsdItemTable::Add(table.window, it.row, it.column, it.height, it.width, it.id);
+    }
+    GetWindowRect(table.window, windowRect);
+    for (size_t i = 0; i < table.count; ++i) {
+        const OsdPageItem& it = table.items[i];
+        if (it.rectSlot >= 0 && static_cast<size_t>(it.rectSlot) < rectSlots) {
+            GetItemRect(it.id, &itemRects[it.rectSlot]);
+        }
+    }
+}
+
+void OsdPage::DrawTable(const OsdPageTable& table, const int32_t* ids, size_t count,
+                        const OsdAttrRecord* records) {
+    for (size_t i = 0; i < count; ++i) {
+        const OsdPageItem* it = table.Find(ids[i]);
+        if (it != nullptr) {
+            DrawItem(it->firstTile, it->id, it->attrSlot >= 0 ? &records[it->attrSlot] : nullptr);
+        }
+    }
+}
+
+std::string OsdPage::ProgramFolder(size_t pathChars) {
+    const std::string module =
+        WidePrefix(plat::GetModuleFileName(), pathChars > 0 ? pathChars - 1 : 0);
+    const size_t slash = module.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
+}
+
+void OsdPage::LoadPicture(const std::string& path, size_t pathChars, uint8_t firstTile) {
+    // The path buffer holds pathChars characters with its terminator; a
+    // path that does not fit is a picture that is not there.
+    if (WideLength(path) + 1 > pathChars) {
+        plat::Trace("OSD Open %s fail\n", path.c_str());
+        return;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!ReadOSDBmpHeader(path, &width, &height)) {
+        return;
+    }
+    // A size the loader refuses gets an empty buffer; the conversion then
+    // refuses the picture and says so.
+    uint32_t bytes = 0;
+    OSDBmpTileBytes(width, height, &bytes);
+    const uint32_t count = bytes / OSD_TILE_BYTES;
+    std::unique_ptr<uint8_t[]> tiles(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+    if (!tiles) {
+        return;
+    }
+    if (GetOSDBmp(path, tiles.get(), bytes)) {
+        // The engine takes the count as one byte.
+        OsdDriver::LoadTiles(tiles.get(), bytes, firstTile, static_cast<uint8_t>(count));
+    }
+}
+
+void OsdPage::LoadTablePicture(const OsdPageTable& table, int32_t id, uint32_t look,
+                               size_t pathChars) {
+    const std::string folder = ProgramFolder(pathChars);
+    uint8_t firstTile = 0;
+    const char* file = table.Picture(id, look, &firstTile);
+    if (file == nullptr) {
+        return;
+    }
+    LoadPicture(folder + file, pathChars, firstTile);
+}
+
+bool OsdPage::TakeHighlight(int32_t item, uint32_t look, bool visible, int32_t* lastItem,
+                            uint32_t* lastLook, int32_t* restore) {
+    if (item == NO_ITEM && (*lastLook & LOOK_PRESSED) != 0) {
+        bool restoring = false;
+        if (visible) {
+            *lastLook = (*lastLook & ~0xFFu) | LOOK_NORMAL;
+            *restore = *lastItem;
+            restoring = true;
+        }
+        *lastItem = 0;
+        return restoring;
+    }
+    *lastItem = item;
+    *lastLook = look;
+    return false;
+}

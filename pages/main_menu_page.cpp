@@ -1,0 +1,172 @@
+#include "pages/main_menu_page.h"
+
+#include "osd/osd_page.h"
+
+namespace {
+
+// Left to right; this is also the order of registration.
+const OsdPageItem kItems[] = {
+    {ITEM_RECORDER,
+     0,
+     3,
+     2,
+     3,
+     6,
+     5,
+     4,
+     {{LOOK_RECORD, "OSDBMP\\Recorder.bmp"}, {LOOK_RECORD_PRESSED, "OSDBMP\\Recorder2.bmp"}}},
+    {ITEM_REPLAY,
+     0,
+     9,
+     2,
+     3,
+     12,
+     2,
+     3,
+     {{LOOK_NORMAL, "OSDBMP\\RePlay.bmp"}, {LOOK_PRESSED, "OSDBMP\\RePlay2.bmp"}}},
+    {ITEM_PREVIEW_LOCK,
+     0,
+     15,
+     2,
+     3,
+     24,
+     1,
+     0,
+     {{LOOK_NORMAL, "OSDBMP\\PreviewLock.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewLock2.bmp"}}},
+    {ITEM_SETTING,
+     0,
+     21,
+     2,
+     3,
+     30,
+     4,
+     2,
+     {{LOOK_NORMAL, "OSDBMP\\Setting.bmp"}, {LOOK_PRESSED, "OSDBMP\\Setting2.bmp"}}},
+    {ITEM_RETURN,
+     0,
+     27,
+     2,
+     3,
+     0,
+     3,
+     1,
+     {{LOOK_NORMAL, "OSDBMP\\Return.bmp"}, {LOOK_PRESSED, "OSDBMP\\Return2.bmp"}}},
+};
+
+const OsdPageTable kTable{MainMenuPage::kWindow, kItems, sizeof kItems / sizeof kItems[0]};
+
+struct Load {
+    int32_t item;
+    uint32_t look;
+};
+const Load kLoadOrder[] = {{ITEM_RETURN, LOOK_NORMAL},
+                           {ITEM_REPLAY, LOOK_NORMAL},
+                           {ITEM_RECORDER, LOOK_RECORD},
+                           {ITEM_PREVIEW_LOCK, LOOK_NORMAL},
+                           {ITEM_SETTING, LOOK_NORMAL}};
+
+const int32_t kDrawOrder[] = {ITEM_RETURN, ITEM_RECORDER, ITEM_REPLAY, ITEM_PREVIEW_LOCK,
+                              ITEM_SETTING};
+
+// Index byte of the item records, by attribute slot.
+const uint8_t kAttrIndex[6] = {1, 3, 5, 2, 4, 6};
+
+}  // namespace
+
+const OsdPageTable& MainMenuPage::Table() {
+    return kTable;
+}
+
+void MainMenuPage::Create(int32_t screenWidth, int32_t screenHeight) {
+    (void)screenWidth;  // the bar spans the screen from its left edge
+    if (created == 0) {
+        geometry = OsdGeometryRecord{};
+        geometry.SetVerticalScale(1);
+        geometry.SetHorizontalScale(1);
+        geometry.SetEngineFlag(1);
+        geometry.SetBorderOn(1);
+        geometry.SetBorderHeight(0x0F);
+        geometry.SetBorderWidth(0x03);
+        geometry.SetEngineValue(60);
+        for (size_t i = 0; i < 6; ++i) {
+            OsdAttrRecord& r = itemAttrs[i];
+            r = OsdAttrRecord{};
+            r.SetIndex(kAttrIndex[i]);
+            r.SetForeground(COLOUR_WHITE);
+            r.SetBackground(COLOUR_BLACK);
+            r.SetFlagA(1);
+            r.SetBlockDrawing(1);
+        }
+        windowAttr = OsdAttrRecord{};
+        windowAttr.SetForeground(COLOUR_HIGHLIGHT);
+        windowAttr.SetBackground(COLOUR_BLACK);
+        windowAttr.SetFlagA(1);
+        windowAttr.SetFlagB(1);
+    }
+    windowAttr.SetFlagC(0);
+    geometry.SetBorderOn(1);
+    SetWindowLayout(kWindow, kRows, kColumns, geometry);
+    GetWindowSize(kWindow, &windowWidth, &windowHeight);
+    PlaceWindow(kWindow, 0, screenHeight - windowHeight);
+    if (created == 0) {
+        RegisterItems();
+        created = 1;
+    }
+    SwitchOffWindow(kWindow);
+}
+
+void MainMenuPage::RegisterItems() {
+    RegisterTable(kTable, &windowRect, itemRects, 6);
+}
+
+void MainMenuPage::LoadItemBitmap(int32_t item, uint32_t look) {
+    LoadTablePicture(kTable, item, look, kPathChars);
+}
+
+void MainMenuPage::LoadBitmaps() {
+    for (const Load& l : kLoadOrder) {
+        LoadItemBitmap(l.item, l.look);
+    }
+}
+
+void MainMenuPage::Redraw() {
+    LoadBitmaps();
+    SetUpWindow(kWindow, geometry, &windowAttr);
+    DrawTable(kTable, kDrawOrder, sizeof kDrawOrder / sizeof kDrawOrder[0], itemAttrs);
+}
+
+void MainMenuPage::Press(uint16_t item, uint32_t look) {
+    const int32_t id = item;
+    LoadItemBitmap(id, look);
+    ReleaseHighlight(id, look);
+    bool known = false;
+    uint32_t foreground = COLOUR_WHITE;
+    if (id == ITEM_RETURN) {
+        known = look == LOOK_PRESSED || look == LOOK_NORMAL;
+        foreground = look == LOOK_PRESSED ? COLOUR_HIGHLIGHT : COLOUR_WHITE;
+    } else if (id == ITEM_RECORDER) {
+        known = look == LOOK_RECORD || look == LOOK_RECORD_PRESSED;
+        foreground = look == LOOK_RECORD_PRESSED ? COLOUR_HIGHLIGHT : COLOUR_WHITE;
+    } else if (id == ITEM_REPLAY || id == ITEM_PREVIEW_LOCK || id == ITEM_SETTING) {
+        // Only the low byte decides for these three.
+        const uint32_t low = look & 0xFF;
+        known = low == LOOK_PRESSED || low == LOOK_NORMAL;
+        foreground = low == LOOK_PRESSED ? COLOUR_HIGHLIGHT : COLOUR_WHITE;
+    }
+    if (known) {
+        SetItemColours(id, OSD_COLOUR_BOTH, foreground, COLOUR_BLACK);
+    }
+}
+
+void MainMenuPage::ReleaseHighlight(int32_t item, uint32_t look) {
+    int32_t restore = 0;
+    if (TakeHighlight(item, look, (visibleMask & kWindow) != 0, &lastItem, &lastLook, &restore)) {
+        LoadItemBitmap(restore, lastLook);
+        SetItemColours(restore, OSD_COLOUR_BOTH, COLOUR_WHITE, COLOUR_BLACK);
+    }
+}
+
+void MainMenuPage::Leave() {
+    SetVisible(kWindow, 0);
+    SwitchOffWindow(kWindow);
+}
