@@ -1,5 +1,6 @@
 if(QZ_SANITIZE STREQUAL "address,undefined")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+    # No vptr check: the front end is built without RTTI, its tests with it.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(QZ_SANITIZE STREQUAL "thread")

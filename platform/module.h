@@ -34,4 +34,7 @@ struct ProcessInformation {
 bool CreateProcess(const std::string& targetPath, const std::string& commandLine,
                    ProcessInformation* info);
 
+// The exit code of a started process; STILL_ACTIVE (259) while it runs.
+bool GetExitCodeProcess(Handle process, uint32_t* code);
+
 }  // namespace plat

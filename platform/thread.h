@@ -14,6 +14,8 @@ constexpr int THREAD_PRIORITY_TIME_CRITICAL = 0;
 constexpr int THREAD_PRIORITY_HIGHEST = 1;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 2;
 constexpr int THREAD_PRIORITY_NORMAL = 3;
+// What GetThreadPriority returns for a handle that is not a thread.
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // Starts proc(arg) on a new thread, or prepares it to start at ResumeThread
 // when suspended is true. Returns null on failure.

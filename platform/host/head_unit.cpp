@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/control.h"
+#include "platform/host/event_sink.h"
 
 namespace plat::host {
 
@@ -60,12 +61,16 @@ HeadUnit& CurrentHeadUnit() {
         if (gDefault == nullptr) {
             gDefault = new AbsentUnit;
         }
+        gDefault->SetEventSink(TheEventSink());
     }
     return *gDefault;
 }
 
 void SetHeadUnit(HeadUnit* unit) {
     gOverride = unit;
+    if (unit != nullptr) {
+        unit->SetEventSink(TheEventSink());
+    }
 }
 
 }  // namespace plat::host
