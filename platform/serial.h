@@ -86,7 +86,8 @@ bool PurgeComm(Handle port, uint32_t flags);
 // Setting the mask releases a WaitCommEvent that waits (its events then 0).
 bool SetCommMask(Handle port, uint32_t mask);
 // Blocks until an event of the mask occurs. Fails when the port is closed
-// meanwhile or the device is gone.
+// meanwhile or the device is gone, and at once when the mask is empty (so a
+// thread that empties the mask to end a reader cannot miss it).
 bool WaitCommEvent(Handle port, uint32_t* events);
 bool ClearCommError(Handle port, uint32_t* errors, SerialStatus* status);
 // Reads as the time-outs say; *bytesRead may be less than size.

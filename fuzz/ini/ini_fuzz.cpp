@@ -1,0 +1,181 @@
+// The bytes of a whole profile file, then every operation on it: reads of
+// every key into small buffers, writes taken from the input, and the file
+// written back and read again, which must give the same values.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/ini_document.h"
+#include "platform/host/ini_memory.h"
+#include "platform/ini_profile.h"
+#include "settings/settings_text.h"
+
+namespace {
+
+using plat::IniProfile;
+
+#define FUZZ_CHECK(x)                                                          \
+    do {                                                                       \
+        if (!(x)) {                                                            \
+            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #x); \
+            __builtin_trap();                                                  \
+        }                                                                      \
+    } while (0)
+
+struct Entry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+std::vector<Entry> AllEntries(const std::string& bytes) {
+    plat::host::IniDocument doc;
+    std::vector<Entry> out;
+    if (!doc.Load(bytes.data(), bytes.size())) {
+        return out;
+    }
+    for (const std::string& section : doc.SectionNames()) {
+        const uint32_t n = doc.KeyCount(section.c_str());
+        for (uint32_t i = 0; i < n && i < 512; ++i) {
+            const char* key = doc.KeyName(section.c_str(), i);
+            FUZZ_CHECK(key != nullptr);
+            Entry e{section, key, {}};
+            FUZZ_CHECK(doc.Get(section.c_str(), key, &e.value));
+            out.push_back(e);
+        }
+        FUZZ_CHECK(doc.KeyName(section.c_str(), n) == nullptr);
+    }
+    return out;
+}
+
+// The lines that are not blank, line ends and the UTF-8 signature aside.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (char c : text.substr(start)) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty()) {
+                out.push_back(line);
+            }
+            line.clear();
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+void BoundedReads(IniProfile::Handle h, const Entry& e) {
+    for (size_t size : {0u, 1u, 2u, 3u, 5u, 8u}) {
+        char buffer[16];
+        std::memset(buffer, 0x55, sizeof buffer);
+        const int n = IniProfile::ReadString(h, e.section.c_str(), e.key.c_str(), buffer, size);
+        FUZZ_CHECK(n >= 0);
+        FUZZ_CHECK(static_cast<size_t>(n) <= e.value.size());
+        if (size > 0) {
+            FUZZ_CHECK(static_cast<size_t>(n) < size && buffer[n] == '\0');
+            FUZZ_CHECK(std::memcmp(buffer, e.value.data(), static_cast<size_t>(n)) == 0);
+        }
+        for (size_t i = size; i < sizeof buffer; ++i) {
+            FUZZ_CHECK(buffer[i] == 0x55);
+        }
+    }
+    for (size_t chars : {1u, 2u, 8u}) {
+        char buffer[SettingsText::BufferBytes(8)];
+        const int n = SettingsText::ReadText(h, e.section.c_str(), e.key.c_str(), buffer, chars);
+        FUZZ_CHECK(n >= 0 && static_cast<size_t>(n) < sizeof buffer);
+        FUZZ_CHECK(SettingsText::WideLength(buffer) <= chars - 1);
+    }
+    int32_t value = 0;
+    IniProfile::ReadInt(h, e.section.c_str(), e.key.c_str(), &value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The last bytes (after a 0xFF byte) choose the writes; the rest is the
+    // file.
+    const auto* text = reinterpret_cast<const char*>(data);
+    const void* split = std::memchr(data, 0xFF, size);
+    const size_t fileSize =
+        split != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(split) - data) : size;
+    const std::string file(text, fileSize);
+    const std::string writes =
+        fileSize < size ? std::string(text + fileSize + 1, size - fileSize - 1) : std::string();
+
+    IniProfile::Handle h = plat::host::OpenIniFromBytes(file.data(), file.size());
+    if (h == nullptr) {
+        FUZZ_CHECK(file.size() > plat::host::IniDocument::kMaxBytes ||
+                   std::memchr(file.data(), '\0', file.size()) != nullptr);
+        return 0;
+    }
+    std::vector<Entry> entries = AllEntries(file);
+    for (size_t i = 0; i < entries.size() && i < 256; ++i) {
+        BoundedReads(h, entries[i]);
+    }
+    FUZZ_CHECK(IniProfile::ReadInt(h, "no such", "key", nullptr) == -1);
+
+    // Writes: "section\nkey\nvalue\n" triples; refused ones change nothing.
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= writes.size() && parts.size() < 30) {
+        size_t end = writes.find('\n', from);
+        end = end == std::string::npos ? writes.size() : end;
+        parts.push_back(writes.substr(from, end - from));
+        from = end + 1;
+    }
+    for (size_t i = 0; i + 2 < parts.size(); i += 3) {
+        const char* section = parts[i].c_str();
+        const char* key = parts[i + 1].c_str();
+        const std::string& value = parts[i + 2];
+        IniProfile::WriteString(h, section, key, value.c_str());
+        if (plat::host::IniDocument::IsWritableSection(section) &&
+            plat::host::IniDocument::IsWritableKey(key) &&
+            plat::host::IniDocument::IsWritableValue(value.c_str()) &&
+            parts[i].size() == std::strlen(section) && parts[i + 1].size() == std::strlen(key) &&
+            value.size() == std::strlen(value.c_str())) {
+            char buffer[256];
+            const int n = IniProfile::ReadString(h, section, key, buffer, sizeof buffer);
+            FUZZ_CHECK(n >= 0);
+            if (value.size() < sizeof buffer) {
+                FUZZ_CHECK(value == buffer);
+            }
+        }
+    }
+
+    // Written back and read again: the same entries, and a second write
+    // gives the same lines (the writer may place blank lines anew once).
+    const std::string saved = plat::host::IniToBytes(h);
+    const std::vector<Entry> before = AllEntries(saved);
+    IniProfile::Handle again = plat::host::OpenIniFromBytes(saved.data(), saved.size());
+    FUZZ_CHECK(again != nullptr || saved.size() > plat::host::IniDocument::kMaxBytes);
+    if (again != nullptr) {
+        FUZZ_CHECK(Lines(plat::host::IniToBytes(again)) == Lines(saved));
+        FUZZ_CHECK(AllEntries(plat::host::IniToBytes(again)).size() == before.size());
+        IniProfile::Close(again);
+    }
+    if (writes.empty()) {
+        // Nothing written: every value as it was read from the file, keys
+        // in their order (the keys before the first section are always
+        // written first, so only sections may change places).
+        auto bySection = [](const Entry& a, const Entry& b) { return a.section < b.section; };
+        std::stable_sort(entries.begin(), entries.end(), bySection);
+        std::vector<Entry> sorted = before;
+        std::stable_sort(sorted.begin(), sorted.end(), bySection);
+        FUZZ_CHECK(sorted.size() == entries.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            FUZZ_CHECK(sorted[i].value == entries[i].value);
+            FUZZ_CHECK(sorted[i].key == entries[i].key);
+        }
+    }
+    IniProfile::Close(h);
+    return 0;
+}

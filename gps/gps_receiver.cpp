@@ -1,0 +1,158 @@
+#include "gps/gps_receiver.h"
+
+#include "platform/clock.h"
+#include "platform/driver.h"
+#include "platform/serial.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr const char* kPortName = "Com1:";
+// Binary, parity checking, DTR on, continue on XOFF, RTS on.
+constexpr uint32_t kFlags = 0x1093;
+// The first wait also wakes on line-signal changes; later ones do not.
+constexpr uint32_t kFirstMask =
+    plat::EV_RXCHAR | plat::EV_CTS | plat::EV_DSR | plat::EV_RLSD | plat::EV_RING;  // 0x139
+constexpr uint32_t kMask =
+    plat::EV_RXCHAR | plat::EV_CTS | plat::EV_DSR | plat::EV_RING | plat::EV_EVENT1;  // 0x919
+// Pause after a failed wait on a port that is still there.
+constexpr uint32_t kFailedWaitPauseMs = 100;
+
+bool IsOpen(plat::Handle h) {
+    return h != plat::kNullHandle && h != plat::kInvalidHandle;
+}
+
+}  // namespace
+
+StampKeptValues GpsReceiver::keptValues;
+
+GpsReceiver::GpsReceiver() : thread(plat::kNullHandle), port(plat::kNullHandle), stopRequested(0) {}
+
+GpsReceiver::~GpsReceiver() {
+    EndReader();
+    ClosePort();
+}
+
+bool GpsReceiver::OpenPort() {
+    // An open port stays as it is: the reader may be waiting on it.
+    if (IsOpen(port)) {
+        return true;
+    }
+    port = plat::OpenSerialPort(kPortName, plat::GENERIC_READ | plat::GENERIC_WRITE);
+    plat::SerialControlBlock dcb{};
+    dcb.length = 28;
+    dcb.baudRate = 4800;
+    dcb.flags = kFlags;
+    dcb.byteSize = 8;
+    dcb.parity = 0;
+    dcb.stopBits = 0;
+    if (!plat::SetCommState(port, dcb)) {
+        ClosePort();
+        return false;
+    }
+    plat::SerialTimeouts timeouts{};
+    timeouts.readIntervalTimeout = 0xFFFFFFFFu;  // with the zeros: reads return at once
+    timeouts.readTotalTimeoutMultiplier = 0;
+    timeouts.readTotalTimeoutConstant = 0;
+    timeouts.writeTotalTimeoutMultiplier = 10;
+    timeouts.writeTotalTimeoutConstant = 1000;
+    if (!plat::SetCommTimeouts(port, timeouts)) {
+        ClosePort();
+        return false;
+    }
+    return true;
+}
+
+bool GpsReceiver::Start() {
+    if (!OpenPort()) {
+        return false;
+    }
+    if (thread == plat::kNullHandle) {
+        thread = plat::CreateThread(&GpsReceiver::ReaderThread, this, false);
+    }
+    return true;
+}
+
+bool GpsReceiver::Stop() {
+    EndReader();
+    ClosePort();
+    plat::Trace("Terminate gps read thread OK!\n");
+    return true;
+}
+
+void GpsReceiver::EndReader() {
+    stopRequested = 1;
+    if (thread == plat::kNullHandle || readerEnded_) {
+        return;
+    }
+    // An empty mask releases the reader's wait (and fails the next one); the
+    // reader then sees the request and ends.
+    if (IsOpen(port)) {
+        (void)plat::SetCommMask(port, 0);
+    }
+    (void)plat::WaitForSingleObject(thread, plat::INFINITE);
+    plat::CloseHandle(thread);
+    // The handle value stays: the reader is created only once.
+    readerEnded_ = true;
+}
+
+void GpsReceiver::ClosePort() {
+    if (IsOpen(port)) {
+        plat::CloseHandle(port);
+    }
+    port = plat::kInvalidHandle;
+}
+
+uint32_t GpsReceiver::ReaderThread(void* arg) {
+    auto* self = static_cast<GpsReceiver*>(arg);
+    self->parser.Reset();
+    (void)plat::SetCommMask(self->port, kFirstMask);
+    while (self->port != plat::kInvalidHandle) {
+        // Checked before every wait as well: a stop that came while bytes
+        // were being read must not leave the reader in a wait nobody ends.
+        if (self->stopRequested == 1) {
+            plat::Trace("gps stop\n");
+            return 0;
+        }
+        uint32_t events = 0;
+        const bool waited = plat::WaitCommEvent(self->port, &events);
+        if (self->stopRequested == 1) {
+            plat::Trace("gps stop\n");
+            return 0;
+        }
+        if (!waited) {
+            // A port that no longer answers is gone (closed or unplugged):
+            // the reader ends. Otherwise it pauses before the next wait.
+            uint32_t errors = 0;
+            plat::SerialStatus status{};
+            if (!plat::ClearCommError(self->port, &errors, &status)) {
+                return 1;
+            }
+            plat::Sleep(kFailedWaitPauseMs);
+            continue;
+        }
+        (void)plat::SetCommMask(self->port, kMask);
+        if ((events & plat::EV_RXCHAR) == 0) {
+            continue;
+        }
+        for (;;) {
+            uint8_t byte = 0;
+            uint32_t got = 0;
+            if (!plat::ReadFile(self->port, &byte, 1, &got) || got != 1) {
+                break;
+            }
+            (void)self->parser.ParseBuffer(&byte, 1);
+            self->bytesParsed_.fetch_add(1);
+        }
+    }
+    return 1;
+}
+
+int32_t GpsReceiver::BuildStamp(StampRecord* record) {
+    // The parser publishes its readings whole after each sentence, so this
+    // copy never mixes two fixes.
+    const NmeaFix fix = parser.Readings();
+    const plat::SystemTime now = plat::GetLocalTime();
+    return BuildStampRecord(fix, now, &keptValues, record);
+}
