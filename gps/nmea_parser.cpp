@@ -99,35 +99,38 @@ inline bool IsDigit(uint8_t c) {
     return static_cast<uint8_t>(c - '0') <= 9;
 }
 
-// Walks the comma-separated fields of a body. Each reader consumes one
-// field and leaves the cursor on the comma after it (or at the end); the
-// numbers are read in the same pass that finds the field's end.
+// Walks the comma-separated fields of a body that ends in a NUL (a byte
+// that never gets into a body, so it marks the end without a length check
+// per byte). Each reader consumes one field and leaves the cursor on the
+// comma after it (or on the NUL); the numbers are read in the same pass that
+// finds the field's end.
 class Fields {
   public:
-    Fields(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+    explicit Fields(const uint8_t* p) : p_(p) {}
 
-    bool AtFieldEnd() const { return p_ == end_ || *p_ == ','; }
+    bool AtFieldEnd() const { return *p_ == ',' || *p_ == 0; }
     bool Empty() const { return AtFieldEnd(); }
     // Steps over the comma to the next field; false when the body ended.
     bool Next() {
-        if (p_ == end_) {
+        if (*p_ == 0) {
             return false;
         }
         ++p_;
         return true;
     }
     void Skip() {
-        while (p_ != end_ && *p_ != ',') {
+        while (!AtFieldEnd()) {
             ++p_;
         }
     }
     // One character that the field holds alone; 0 when it holds something
     // else (the field is then not at its end).
     uint8_t Letter() {
-        if (p_ == end_) {
+        const uint8_t c = *p_;
+        if (c == 0) {
             return 0;
         }
-        const uint8_t c = *p_++;
+        ++p_;
         return AtFieldEnd() ? c : 0;
     }
 
@@ -145,7 +148,7 @@ class Fields {
         // count refuses it below.
         uint64_t whole = 0;
         const uint8_t* start = p_;
-        while (p_ != end_ && IsDigit(*p_)) {
+        while (IsDigit(*p_)) {
             whole = whole * 10 + static_cast<uint64_t>(*p_ - '0');
             ++p_;
         }
@@ -156,10 +159,10 @@ class Fields {
         uint64_t fraction = 0;
         uint32_t fractionDigits = 0;
         bool anyFraction = false;
-        if (p_ != end_ && *p_ == '.') {
+        if (*p_ == '.') {
             ++p_;
             const uint8_t* fractionStart = p_;
-            while (p_ != end_ && IsDigit(*p_)) {
+            while (IsDigit(*p_)) {
                 if (fractionDigits < kMaxFractionDigits) {
                     fraction = fraction * 10 + static_cast<uint64_t>(*p_ - '0');
                     ++fractionDigits;
@@ -180,7 +183,6 @@ class Fields {
 
   private:
     const uint8_t* p_;
-    const uint8_t* end_;
 };
 
 using Decimal = Fields::Decimal;
@@ -417,6 +419,7 @@ __attribute__((noinline)) int CNMEAParser::Step(uint8_t c) {
 }
 
 bool CNMEAParser::Accept() {
+    body_[length_] = 0;  // the end mark the field readers stop at
     if (kind_ == kKindRmc) {
         return ParseRmc();
     }
@@ -429,7 +432,7 @@ bool CNMEAParser::Accept() {
 // RMC: time, status, latitude, N/S, longitude, E/W, speed, course, date,
 // magnetic variation, E/W, [mode], [navigation status].
 bool CNMEAParser::ParseRmc() {
-    Fields f(body_ + 6, body_ + length_);
+    Fields f(body_ + 6);
     // Read into a copy first: a malformed field drops the whole sentence.
     NmeaFix next = fix_;
     if (!f.Empty()) {
@@ -496,7 +499,7 @@ bool CNMEAParser::ParseRmc() {
 // HDOP, altitude, M, geoid separation, M, age, station: 14 fields. Only the
 // satellites are read.
 bool CNMEAParser::ParseGga() {
-    Fields f(body_ + 6, body_ + length_);
+    Fields f(body_ + 6);
     for (int i = 0; i < 6; ++i) {
         f.Skip();
         if (!f.Next()) {

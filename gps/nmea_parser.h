@@ -120,7 +120,7 @@ class CNMEAParser {
     uint8_t wanted_ = 0;
     uint8_t kind_ = 0;
     uint32_t length_ = 0;
-    uint8_t body_[kNmeaMaxBody] = {};
+    uint8_t body_[kNmeaMaxBody + 1] = {};  // one more for the end mark
 
     // The parsing thread's working copy and the published one.
     NmeaFix fix_;
