@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -119,6 +120,39 @@ void UseRealClock(double speed) {
     c.speed = speed > 0 ? speed : 1.0;
     c.anchorNs = MonotonicNs();
     c.epochMs = -1;
+}
+
+std::string ConfigureUnitClock(double speed, const SystemTime* localStart) {
+    Clock& c = TheClock();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    const double s = speed > 0 && std::isfinite(speed) ? speed : 1.0;
+    int64_t epoch = 0;
+    if (localStart != nullptr) {
+        epoch = CivilToMs(*localStart);
+    } else {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        SystemTime t{};
+        t.year = static_cast<uint16_t>(local.tm_year + 1900);
+        t.month = static_cast<uint16_t>(local.tm_mon + 1);
+        t.day = static_cast<uint16_t>(local.tm_mday);
+        t.hour = static_cast<uint16_t>(local.tm_hour);
+        t.minute = static_cast<uint16_t>(local.tm_min);
+        t.second = static_cast<uint16_t>(local.tm_sec);
+        t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+        epoch = CivilToMs(t);
+    }
+    const int64_t anchor = MonotonicNs();
+    c.virtualMode = false;
+    c.speed = s;
+    c.anchorNs = anchor;
+    c.epochMs = epoch;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.17g,%lld,%lld", s, static_cast<long long>(anchor),
+                  static_cast<long long>(epoch));
+    return text;
 }
 
 void UseVirtualClock(const SystemTime& start) {

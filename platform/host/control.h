@@ -46,6 +46,10 @@ void AdvanceVirtualClock(uint32_t ms);
 // clock. A virtual clock gives 0: the caller polls once, then counts the
 // time-out as passed (AdvanceVirtualClock).
 int HostTimeoutMs(uint32_t unitMs);
+// The simulated unit's clock: real time, speed times faster, whose local
+// time starts at localStart (the host's local time now when null). Returns
+// the HEADUNIT_CLOCK text that gives the unit's programs this same clock.
+std::string ConfigureUnitClock(double speed, const SystemTime* localStart);
 // Converts a civil time to milliseconds since 1970 and back (no time zone).
 int64_t CivilToMs(const SystemTime& t);
 SystemTime MsToCivil(int64_t ms);

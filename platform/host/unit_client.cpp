@@ -1,0 +1,430 @@
+// The simulated head unit as the front end's backend reaches it: the unit
+// protocol (unit_protocol.h) over the Unix socket in the unit's private
+// folder.
+//
+// Every call is a request that waits for its reply; a reader thread takes
+// the replies to their callers and hands the unit's events (taps, focus,
+// power) to the event sink. When the unit goes away the waiting calls fail,
+// later calls fail at once, and the sink hears OnDisconnected.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/control.h"
+#include "platform/host/head_unit.h"
+#include "platform/host/unit_protocol.h"
+#include "platform/module.h"
+
+namespace plat::host {
+namespace {
+
+namespace proto = plat::host::proto;
+
+// How long the unit may take to answer the hello (host milliseconds).
+constexpr int kHelloTimeoutMs = 3000;
+
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Complain(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    size_t len =
+        static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+    line[len++] = '\n';
+    ssize_t ignored = ::write(STDERR_FILENO, line, len);
+    (void)ignored;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads frames from a stream socket.
+class FrameReader {
+  public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    // True with a frame; false at the end of the stream, on an error or on
+    // a frame the protocol does not allow. timeoutMs -1 waits for ever.
+    bool Next(proto::Frame* frame, int timeoutMs) {
+        for (;;) {
+            size_t used = 0;
+            switch (proto::DecodeFrame(buffer_.data(), buffer_.size(), frame, &used)) {
+                case proto::DecodeStatus::kFrame:
+                    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(used));
+                    return true;
+                case proto::DecodeStatus::kBad:
+                    Complain("headunit: bad frame from the unit");
+                    return false;
+                case proto::DecodeStatus::kNeedMore:
+                    break;
+            }
+            if (timeoutMs >= 0) {
+                pollfd p{fd_, POLLIN, 0};
+                int rc;
+                do {
+                    rc = ::poll(&p, 1, timeoutMs);
+                } while (rc < 0 && errno == EINTR);
+                if (rc <= 0) {
+                    return false;
+                }
+            }
+            uint8_t chunk[16384];
+            ssize_t n;
+            do {
+                n = ::recv(fd_, chunk, sizeof chunk, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                return false;
+            }
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+        }
+    }
+
+  private:
+    int fd_;
+    std::vector<uint8_t> buffer_;
+};
+
+class UnitClient final : public HeadUnit {
+  public:
+    UnitClient(int fd, const proto::HelloReply& hello, FrameReader reader)
+        : fd_(fd), width_(hello.screenWidth), height_(hello.screenHeight), reader_(reader) {
+        std::thread([this] { ReaderLoop(); }).detach();
+    }
+
+    void SetEventSink(HeadUnitEvents* sink) override {
+        std::lock_guard<std::mutex> lock(sinkMutex_);
+        sink_ = sink;
+    }
+    bool Present() const override { return true; }
+    int32_t ScreenWidth() override { return width_; }
+    int32_t ScreenHeight() override { return height_; }
+
+    int32_t DriverOpen(const std::string& name, uint32_t access) override {
+        std::vector<uint8_t> payload;
+        int32_t device = -1;
+        if (!Call(proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{name, access}),
+                  &payload) ||
+            !proto::DecodeI32(payload, &device)) {
+            return -1;
+        }
+        return device;
+    }
+
+    DriverReply DriverIoControl(const DriverRequest& request) override {
+        std::vector<uint8_t> payload;
+        DriverReply reply;
+        if (!Call(proto::Op::kDriverIoControl, proto::Encode(request), &payload)) {
+            return DriverReply{};
+        }
+        proto::Reader r(payload);
+        if (!proto::DecodeReplyPayload(r, &reply)) {
+            Complain("headunit: driver ioctl reply does not decode");
+            return DriverReply{};
+        }
+        if (reply.out.size() > request.outSize) {
+            reply.out.resize(request.outSize);
+        }
+        return reply;
+    }
+
+    void DriverClose(int32_t device) override {
+        Call(proto::Op::kDriverClose, proto::EncodeI32(device), nullptr);
+    }
+
+    void WindowShow(int command) override {
+        Call(proto::Op::kWindowShow, proto::EncodeI32(command), nullptr);
+    }
+
+    void WindowPos(uintptr_t insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                   uint32_t flags) override {
+        proto::WindowPos m;
+        m.insertAfter = insertAfter;
+        m.x = x;
+        m.y = y;
+        m.cx = cx;
+        m.cy = cy;
+        m.flags = flags;
+        Call(proto::Op::kWindowPos, proto::Encode(m), nullptr);
+    }
+
+    void WindowForeground() override { Call(proto::Op::kWindowForeground, {}, nullptr); }
+    void WindowActive() override { Call(proto::Op::kWindowActive, {}, nullptr); }
+    void WindowUpdate() override { Call(proto::Op::kWindowUpdate, {}, nullptr); }
+
+    bool FindTopLevel(const std::string& className) override {
+        std::vector<uint8_t> payload;
+        bool found = false;
+        return Call(proto::Op::kFindTopLevel, proto::EncodeString(className), &payload) &&
+               proto::DecodeFlag(payload, &found) && found;
+    }
+
+    void ShowTopLevel(const std::string& className, int command) override {
+        Call(proto::Op::kShowTopLevel, proto::Encode(proto::ShowTopLevel{className, command}),
+             nullptr);
+    }
+
+    int MessageBox(const std::string& text, const std::string& caption, uint32_t type) override {
+        std::vector<uint8_t> payload;
+        int32_t button = 0;
+        if (!Call(proto::Op::kMessageBox,
+                  proto::Encode(proto::MessageBoxRequest{text, caption, type}), &payload) ||
+            !proto::DecodeI32(payload, &button)) {
+            // Nobody can answer it: as on a unit without a screen, it is
+            // confirmed at once.
+            Complain("[message box] %s | %s | OK", caption.c_str(), text.c_str());
+            return 1;
+        }
+        return button;
+    }
+
+    void PlaySound(const std::string& targetPath, uint32_t flags) override {
+        Call(proto::Op::kPlaySound, proto::Encode(proto::PlaySoundRequest{targetPath, flags}),
+             nullptr);
+    }
+
+    uint32_t WaveOutMessage(uint32_t message, uintptr_t param1, uintptr_t param2) override {
+        std::vector<uint8_t> payload;
+        if (!Call(proto::Op::kWaveMessage,
+                  proto::Encode(proto::WaveMessage{message, param1, param2}), &payload)) {
+            return 0;
+        }
+        proto::Reader reply(payload);
+        uint32_t result = 0;
+        if (!reply.U32(&result) || !reply.Done()) {
+            return 0;
+        }
+        return result;
+    }
+
+  private:
+    struct Pending {
+        bool done = false;
+        bool ok = false;
+        std::vector<uint8_t> body;
+    };
+
+    // Sends one request and waits for its reply. True when the unit
+    // answered with status ok; *payload then holds what follows the status.
+    bool Call(proto::Op op, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload) {
+        Pending pending;
+        proto::Frame frame;
+        frame.op = static_cast<uint16_t>(op);
+        frame.body = body;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!connected_) {
+                return false;
+            }
+            frame.id = nextId_++;
+            if (nextId_ == 0) {
+                nextId_ = 1;
+            }
+            pending_[frame.id] = &pending;
+        }
+        const std::vector<uint8_t> bytes = proto::EncodeFrame(frame);
+        bool sent = !bytes.empty();
+        if (!sent) {
+            Complain("headunit: %s too large to send", proto::OpName(frame.op));
+        } else {
+            std::lock_guard<std::mutex> lock(writeMutex_);
+            sent = SendAll(fd_, bytes);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!sent) {
+            pending_.erase(frame.id);
+            return false;
+        }
+        cv_.wait(lock, [&] { return pending.done; });
+        if (!pending.ok) {
+            return false;
+        }
+        uint32_t status = 0;
+        if (!proto::ReplyStatus(pending.body, &status)) {
+            Complain("headunit: %s: reply without status", proto::OpName(frame.op));
+            return false;
+        }
+        if (status != static_cast<uint32_t>(proto::Status::kOk)) {
+            Complain("headunit: %s: %s", proto::OpName(frame.op), proto::StatusName(status));
+            return false;
+        }
+        if (payload != nullptr) {
+            payload->assign(pending.body.begin() + 4, pending.body.end());
+        }
+        return true;
+    }
+
+    void ReaderLoop() {
+        proto::Frame frame;
+        while (reader_.Next(&frame, -1)) {
+            if ((frame.op & proto::kReplyBit) != 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = pending_.find(frame.id);
+                if (it == pending_.end()) {
+                    Complain("headunit: reply to no request (id %u)", frame.id);
+                    continue;
+                }
+                it->second->done = true;
+                it->second->ok = true;
+                it->second->body = std::move(frame.body);
+                pending_.erase(it);
+                cv_.notify_all();
+                continue;
+            }
+            Deliver(frame);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = false;
+            for (auto& entry : pending_) {
+                entry.second->done = true;
+                entry.second->ok = false;
+            }
+            pending_.clear();
+            cv_.notify_all();
+        }
+        Complain("headunit: the unit went away");
+        std::lock_guard<std::mutex> lock(sinkMutex_);
+        if (sink_ != nullptr) {
+            sink_->OnDisconnected();
+        }
+    }
+
+    void Deliver(const proto::Frame& frame) {
+        std::lock_guard<std::mutex> lock(sinkMutex_);
+        switch (static_cast<proto::Op>(frame.op)) {
+            case proto::Op::kTouchEvent: {
+                proto::TouchEvent touch;
+                if (!proto::Decode(frame.body, &touch)) {
+                    break;
+                }
+                if (sink_ != nullptr) {
+                    sink_->OnTouch(touch.x, touch.y, touch.down);
+                }
+                return;
+            }
+            case proto::Op::kFocusEvent: {
+                bool gained = false;
+                if (!proto::DecodeFlag(frame.body, &gained)) {
+                    break;
+                }
+                if (sink_ != nullptr) {
+                    sink_->OnFocus(gained);
+                }
+                return;
+            }
+            case proto::Op::kPowerEvent: {
+                std::vector<uint8_t> record;
+                if (!proto::DecodeBytes(frame.body, &record)) {
+                    break;
+                }
+                if (sink_ != nullptr) {
+                    sink_->OnPower(record);
+                }
+                return;
+            }
+            default:
+                Complain("headunit: unknown event 0x%04x from the unit", frame.op);
+                return;
+        }
+        Complain("headunit: %s does not decode", proto::OpName(frame.op));
+    }
+
+    int fd_;
+    int32_t width_;
+    int32_t height_;
+    FrameReader reader_;
+    std::mutex writeMutex_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<uint32_t, Pending*> pending_;
+    uint32_t nextId_ = 1;
+    bool connected_ = true;
+    std::mutex sinkMutex_;
+    HeadUnitEvents* sink_ = nullptr;
+};
+
+}  // namespace
+
+HeadUnit* ConnectSimulatedUnit() {
+    const std::string path = SocketPath();
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return nullptr;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    proto::Hello hello;
+    hello.pid = static_cast<uint32_t>(getpid());
+    hello.program = plat::GetModuleFileName();
+    proto::Frame request;
+    request.op = static_cast<uint16_t>(proto::Op::kHello);
+    request.id = 0;
+    request.body = proto::Encode(hello);
+    FrameReader reader(fd);
+    proto::Frame reply;
+    uint32_t status = 0;
+    proto::HelloReply answer;
+    bool ok = SendAll(fd, proto::EncodeFrame(request)) && reader.Next(&reply, kHelloTimeoutMs) &&
+              reply.op == proto::ReplyOp(proto::Op::kHello) &&
+              proto::ReplyStatus(reply.body, &status);
+    if (ok && status != static_cast<uint32_t>(proto::Status::kOk)) {
+        Complain("headunit: the unit refused the hello: %s", proto::StatusName(status));
+        ok = false;
+    }
+    if (ok) {
+        proto::Reader r(reply.body.data() + 4, reply.body.size() - 4);
+        ok = proto::DecodeReplyPayload(r, &answer) && answer.version == proto::kVersion &&
+             answer.screenWidth > 0 && answer.screenHeight > 0;
+        if (!ok) {
+            Complain("headunit: the unit's hello reply does not fit");
+        }
+    }
+    if (!ok) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new UnitClient(fd, answer, reader);
+}
+
+}  // namespace plat::host

@@ -1,0 +1,446 @@
+#include "sim/headunit/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/host/control.h"
+#include "platform/host/ini_document.h"
+#include "sim/headunit/log.h"
+#include "sim/headunit/unit.h"
+
+extern char** environ;
+
+namespace headunit {
+namespace {
+
+constexpr size_t kConsoleLines = 4000;
+
+std::string FileName(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string Comm(int32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Processes whose parent is this one.
+std::vector<int32_t> OwnChildren() {
+    std::vector<int32_t> out;
+    const pid_t self = getpid();
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) {
+        return out;
+    }
+    while (dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0') {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid ...: the comm may hold spaces, so start after
+        // the last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self &&
+            state != 'Z') {
+            out.push_back(static_cast<int32_t>(pid));
+        }
+    }
+    closedir(dir);
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) {
+        return std::string();
+    }
+    const size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+Processes::Processes(std::map<std::string, std::string> env, Changes* changes)
+    : env_(std::move(env)), changes_(changes) {}
+
+Processes::~Processes() {
+    StopAll(500);
+    for (std::thread& t : readers_) {
+        t.detach();
+    }
+}
+
+void Processes::Start() {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        Log("cannot become the subreaper: %s", std::strerror(errno));
+    }
+    reaper_ = std::thread([this] { ReapLoop(); });
+}
+
+bool Processes::Launch(const std::string& targetPath, const std::string& commandLine,
+                       const std::string& origin, int32_t* pidOut, std::string* error) {
+    std::string host;
+    if (!plat::host::MapTargetPath(targetPath, &host)) {
+        *error = "the path leaves the disk: " + targetPath;
+        return false;
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+        *error = "no program at " + targetPath;
+        return false;
+    }
+    // The environment: the simulator's own without the unit's variables,
+    // then the unit's, then the program's own target path.
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (env_.count(name) == 0 && name != "HEADUNIT_MODULE") {
+            env.push_back(entry);
+        }
+    }
+    for (const auto& kv : env_) {
+        env.push_back(kv.first + "=" + kv.second);
+    }
+    env.push_back("HEADUNIT_MODULE=" + targetPath);
+    std::vector<char*> envp;
+    for (std::string& s : env) {
+        envp.push_back(&s[0]);
+    }
+    envp.push_back(nullptr);
+    std::string arg0 = host;
+    std::string arg1 = commandLine;
+    char* argv[] = {&arg0[0], &arg1[0], nullptr};
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc;
+    {
+        // The reaper must not see the child end before it is on the list.
+        std::lock_guard<std::mutex> lock(mutex_);
+        rc = posix_spawn(&pid, host.c_str(), &actions, &attr, argv, envp.data());
+        if (rc == 0) {
+            ProcessInfo info;
+            info.pid = pid;
+            info.program = targetPath;
+            info.args = commandLine;
+            info.origin = origin;
+            info.startMs = plat::GetTickCount();
+            processes_.push_back(info);
+            ++children_;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        *error = "cannot start " + targetPath + ": " + std::strerror(rc);
+        return false;
+    }
+    cv_.notify_all();
+    Log("started %s (pid %d, %s) command line \"%s\"", targetPath.c_str(), pid, origin.c_str(),
+        commandLine.c_str());
+    const std::string tag = FileName(targetPath) + "[" + std::to_string(pid) + "]";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers_.emplace_back([this, fd = out[0], tag] { ReadOutput(fd, tag); });
+    }
+    changes_->Bump();
+    if (pidOut != nullptr) {
+        *pidOut = pid;
+    }
+    return true;
+}
+
+void Processes::Boot(const std::string& startListHostPath) {
+    std::ifstream in(startListHostPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plat::host::IniDocument doc;
+    if (!in.good() && text.empty()) {
+        Log("boot: no start list at %s", startListHostPath.c_str());
+        return;
+    }
+    if (!doc.Load(text.data(), text.size())) {
+        Log("boot: the start list does not parse");
+        return;
+    }
+    const uint32_t count = doc.KeyCount("Run");
+    std::vector<std::string> values;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* key = doc.KeyName("Run", i);
+        std::string value;
+        if (key != nullptr && doc.Get("Run", key, &value)) {
+            values.push_back(value);
+        }
+    }
+    size_t started = 0;
+    for (const std::string& raw : values) {
+        const std::string value = Trim(raw);
+        if (value.empty()) {
+            continue;
+        }
+        const std::string target = value[0] == '\\' ? value : "\\Apps\\" + value;
+        std::string error;
+        if (Launch(target, "", "boot", nullptr, &error)) {
+            ++started;
+        } else {
+            Log("boot: %s", error.c_str());
+        }
+    }
+    Log("boot: the start list named %zu program%s to start", started, started == 1 ? "" : "s");
+}
+
+void Processes::Note(int32_t pid, const std::string& program) {
+    if (pid <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ProcessInfo& p : processes_) {
+        if (p.pid == pid && p.running) {
+            if (p.program.empty() || p.origin == "program") {
+                p.program = program;
+            }
+            return;
+        }
+    }
+    ProcessInfo info;
+    info.pid = pid;
+    info.program = program;
+    info.origin = "program";
+    info.startMs = plat::GetTickCount();
+    processes_.push_back(info);
+}
+
+void Processes::ReapLoop() {
+    for (;;) {
+        siginfo_t info{};
+        const int rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+        if (rc != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            cv_.wait_for(lock, std::chrono::milliseconds(200));
+            continue;
+        }
+        const int32_t pid = info.si_pid;
+        const std::string comm = Comm(pid);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ProcessInfo* p = nullptr;
+            for (ProcessInfo& candidate : processes_) {
+                if (candidate.pid == pid && candidate.running) {
+                    p = &candidate;
+                }
+            }
+            if (p == nullptr) {
+                ProcessInfo unknown;
+                unknown.pid = pid;
+                unknown.program = comm;
+                unknown.origin = "program";
+                processes_.push_back(unknown);
+                p = &processes_.back();
+            } else if (p->origin != "program") {
+                --children_;
+            }
+            p->running = false;
+            p->endMs = plat::GetTickCount();
+            if (WIFEXITED(status)) {
+                p->exitCode = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                p->signal = WTERMSIG(status);
+            }
+            name = p->program;
+            if (p->signal != 0) {
+                Log("%s (pid %d) was ended by signal %d (%s)", name.c_str(), pid, p->signal,
+                    strsignal(p->signal));
+            } else {
+                Log("%s (pid %d) exited with code %d", name.c_str(), pid, p->exitCode);
+            }
+        }
+        cv_.notify_all();
+        changes_->Bump();
+    }
+}
+
+void Processes::StopAll(int graceMs) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    std::set<int32_t> termed;
+    // Programs started by programs are reparented here when their parent
+    // ends: keep going until nothing is left.
+    for (;;) {
+        const std::vector<int32_t> children = OwnChildren();
+        if (children.empty()) {
+            break;
+        }
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        for (int32_t pid : children) {
+            if (late) {
+                ::kill(pid, SIGKILL);
+            } else if (termed.insert(pid).second) {
+                ::kill(pid, SIGTERM);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(3)) {
+            Log("programs still running at exit");
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (reaper_.joinable()) {
+        reaper_.join();
+    }
+}
+
+std::vector<ProcessInfo> Processes::Snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return processes_;
+}
+
+bool Processes::FrontEnd(const std::vector<int32_t>& connectedPids, ProcessInfo* out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const ProcessInfo* connected = nullptr;
+    const ProcessInfo* running = nullptr;
+    const ProcessInfo* ended = nullptr;
+    for (const ProcessInfo& p : processes_) {
+        if (!IsFrontEndProgram(p.program)) {
+            continue;
+        }
+        if (p.running) {
+            running = &p;
+            for (int32_t pid : connectedPids) {
+                if (pid == p.pid) {
+                    connected = &p;
+                }
+            }
+        } else if (ended == nullptr || p.endMs >= ended->endMs) {
+            ended = &p;
+        }
+    }
+    const ProcessInfo* pick = connected ? connected : running ? running : ended;
+    if (pick == nullptr) {
+        return false;
+    }
+    *out = *pick;
+    return true;
+}
+
+void Processes::AddLine(const std::string& tag, const std::string& text) {
+    const std::string line = tag + ": " + text + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    std::lock_guard<std::mutex> lock(mutex_);
+    console_.emplace_back(consoleNext_++, tag + ": " + text);
+    while (console_.size() > kConsoleLines) {
+        console_.pop_front();
+    }
+}
+
+void Processes::ReadOutput(int fd, std::string tag) {
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        pending.append(chunk, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string line = pending.substr(start, nl - start);
+            while (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            AddLine(tag, line);
+        }
+        pending.erase(0, start);
+        // A line that never ends is cut.
+        if (pending.size() > 4096) {
+            AddLine(tag, pending);
+            pending.clear();
+        }
+    }
+    if (!pending.empty()) {
+        AddLine(tag, pending);
+    }
+    ::close(fd);
+}
+
+nlohmann::json Processes::Console(uint64_t since, size_t limit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json lines = nlohmann::json::array();
+    uint64_t next = since;
+    for (const auto& entry : console_) {
+        if (entry.first > since && lines.size() < limit) {
+            lines.push_back({{"n", entry.first}, {"text", entry.second}});
+            next = entry.first;
+        }
+    }
+    return {{"lines", lines}, {"next", next}};
+}
+
+}  // namespace headunit

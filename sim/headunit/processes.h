@@ -1,0 +1,85 @@
+// The unit's programs: started by the shell (at boot from the start list,
+// from the home screen, through the API), watched until they end. The
+// simulator is the subreaper of everything started on the unit, so programs
+// started by programs (the launcher's front end) are reaped here too, with
+// their exit codes. Their standard output and error are read line by line,
+// logged and kept for the API.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/headunit/changes.h"
+
+namespace headunit {
+
+struct ProcessInfo {
+    int32_t pid = 0;
+    std::string program;  // target path (or the file name the kernel knows)
+    std::string args;
+    std::string origin;  // "boot", "home", "api", or "program" (started by a program)
+    bool running = true;
+    int exitCode = -1;  // when it exited
+    int signal = 0;     // when a signal ended it
+    uint64_t startMs = 0;
+    uint64_t endMs = 0;
+};
+
+class Processes {
+  public:
+    // env: the variables every program gets besides the simulator's own
+    // (HEADUNIT_MODULE is added per program).
+    Processes(std::map<std::string, std::string> env, Changes* changes);
+    ~Processes();
+
+    // Makes this process the subreaper and starts the reaper.
+    void Start();
+    // Ends every program still running (SIGTERM, then SIGKILL after the
+    // grace time) and stops the reaper.
+    void StopAll(int graceMs);
+
+    // Starts the program at a target path with a command line. False (and
+    // *error) when it cannot be started.
+    bool Launch(const std::string& targetPath, const std::string& commandLine,
+                const std::string& origin, int32_t* pid, std::string* error);
+    // Starts what the start list's "Run" section names (values relative to
+    // the list's folder \Apps\; blank values start nothing).
+    void Boot(const std::string& startListHostPath);
+    // A program told its pid and target path (its hello): keep it, if it
+    // was started by a program.
+    void Note(int32_t pid, const std::string& program);
+
+    std::vector<ProcessInfo> Snapshot() const;
+    // The front end to show: the running one the unit knows best, else the
+    // one that ended last. False when none ever ran.
+    bool FrontEnd(const std::vector<int32_t>& connectedPids, ProcessInfo* out) const;
+    // Output lines after number since.
+    nlohmann::json Console(uint64_t since, size_t limit) const;
+
+  private:
+    void ReapLoop();
+    void ReadOutput(int fd, std::string tag);
+    void AddLine(const std::string& tag, const std::string& text);
+
+    std::map<std::string, std::string> env_;
+    Changes* changes_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<ProcessInfo> processes_;
+    std::deque<std::pair<uint64_t, std::string>> console_;
+    uint64_t consoleNext_ = 1;
+    bool stopping_ = false;
+    int children_ = 0;  // started and not yet reaped (that we know of)
+    std::thread reaper_;
+    std::vector<std::thread> readers_;
+};
+
+}  // namespace headunit

@@ -1,0 +1,147 @@
+#include "sim/headunit/serial_lines.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sim/headunit/log.h"
+
+namespace headunit {
+
+SerialLines::SerialLines(Unit* unit, double speed) : unit_(unit), speed_(speed) {}
+
+SerialLines::~SerialLines() {
+    Stop();
+    for (Pty* p : {&com4_, &com1_}) {
+        if (p->master >= 0) {
+            ::close(p->master);
+        }
+        if (p->slave >= 0) {
+            ::close(p->slave);
+        }
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+bool SerialLines::OpenPty(Pty* pty, std::string* path, std::string* error) {
+    pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128];
+    if (pty->master < 0 || ::grantpt(pty->master) != 0 || ::unlockpt(pty->master) != 0 ||
+        ::ptsname_r(pty->master, name, sizeof name) != 0) {
+        *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    *path = name;
+    pty->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty->slave < 0) {
+        *error = "cannot open " + *path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A raw line: no echo, no line editing, until a program sets its own.
+    termios t{};
+    if (::tcgetattr(pty->slave, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(pty->slave, TCSANOW, &t);
+    }
+    return true;
+}
+
+bool SerialLines::Open(std::string* error) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wakeFd_ >= 0 && OpenPty(&com4_, &com4Path_, error) && OpenPty(&com1_, &com1Path_, error);
+}
+
+void SerialLines::Start() {
+    camera_ = std::thread([this] { CameraLoop(); });
+    gps_ = std::thread([this] { GpsLoop(); });
+}
+
+void SerialLines::Stop() {
+    if (stopping_.exchange(true)) {
+        return;
+    }
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+        (void)ignored;
+    }
+    if (camera_.joinable()) {
+        camera_.join();
+    }
+    if (gps_.joinable()) {
+        gps_.join();
+    }
+}
+
+void SerialLines::CameraLoop() {
+    // While bytes come in, look again soon so a burst is closed after its
+    // quiet gap (40 ms of unit time); when the line is idle, once a second
+    // for the module's clock and recordings.
+    const int busyMs = std::max(1, static_cast<int>(20.0 / speed_));
+    int idleRounds = 0;
+    for (;;) {
+        pollfd fds[2] = {{com4_.master, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int timeout = idleRounds < 50 ? busyMs : 1000;
+        const int rc = ::poll(fds, 2, timeout);
+        if (stopping_) {
+            return;
+        }
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Log("COM4: poll failed: %s", std::strerror(errno));
+            return;
+        }
+        if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint8_t chunk[4096];
+            const ssize_t n = ::read(com4_.master, chunk, sizeof chunk);
+            if (n > 0) {
+                unit_->FeedCamera(chunk, static_cast<size_t>(n));
+                idleRounds = 0;
+                continue;
+            }
+        }
+        ++idleRounds;
+        unit_->AdvanceCamera();
+    }
+}
+
+void SerialLines::GpsLoop() {
+    // The bytes fall due at 4800 baud on the unit's clock; they go out in
+    // chunks every 50 ms of host time. A full line (nobody reads the other
+    // end) drops them, as a UART does.
+    for (;;) {
+        pollfd fd{wakeFd_, POLLIN, 0};
+        ::poll(&fd, 1, unit_->GpsActive() ? 50 : -1);
+        if (stopping_) {
+            return;
+        }
+        const std::string bytes = unit_->TakeGpsBytes();
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(com1_.master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                // Nobody has read the line for a while: what waits there is
+                // stale, as a receiver's output is that no one takes.
+                ::tcflush(com1_.slave, TCIFLUSH);
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+}
+
+}  // namespace headunit

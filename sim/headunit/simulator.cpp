@@ -1,0 +1,665 @@
+#include "sim/headunit/simulator.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/handle.h"
+#include "platform/host/control.h"
+#include "platform/host/env.h"
+#include "platform/sync.h"
+#include "sim/headunit/api_requests.h"
+#include "sim/headunit/files.h"
+#include "sim/headunit/log.h"
+#include "sim/headunit/processes.h"
+#include "sim/headunit/screen.h"
+#include "sim/headunit/serial_lines.h"
+#include "sim/headunit/unit.h"
+#include "sim/headunit/unit_server.h"
+
+#ifndef QZ_SOURCE_DIR
+#define QZ_SOURCE_DIR "."
+#endif
+
+namespace headunit {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMaxSseClients = 16;
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+std::string OwnFolder() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    return fs::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
+}
+
+bool ParseTime(const std::string& text, plat::SystemTime* t) {
+    int y, mo, d, h, mi, s;
+    char tail;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) !=
+        6) {
+        return false;
+    }
+    if (y < 1980 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+        s > 59 || h < 0 || mi < 0 || s < 0) {
+        return false;
+    }
+    // Round trip through the calendar to refuse days the month does not have.
+    plat::SystemTime in{};
+    in.year = static_cast<uint16_t>(y);
+    in.month = static_cast<uint16_t>(mo);
+    in.day = static_cast<uint16_t>(d);
+    in.hour = static_cast<uint16_t>(h);
+    in.minute = static_cast<uint16_t>(mi);
+    in.second = static_cast<uint16_t>(s);
+    const plat::SystemTime back = plat::host::MsToCivil(plat::host::CivilToMs(in));
+    if (back.day != in.day || back.month != in.month) {
+        return false;
+    }
+    *t = back;
+    return true;
+}
+
+std::string FormatTime(const plat::SystemTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+void Reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) {
+    Reply(res, status, {{"error", why}});
+}
+
+const char* kFallbackPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>headunit-sim</title></head>
+<body style="background:#222;color:#ddd;font-family:sans-serif">
+<p>headunit-sim: the web page is not installed (sim/web/index.html); the API is at
+<a style="color:#9cf" href="/api/state">/api/state</a>.</p>
+<img id="screen" src="/api/screen.png" style="cursor:pointer">
+<script>
+const img = document.getElementById('screen');
+img.onclick = e => fetch('/api/tap', {method: 'POST',
+  body: JSON.stringify({x: e.offsetX, y: e.offsetY})});
+new EventSource('/api/events').onmessage = () => { img.src = '/api/screen.png?' + Date.now(); };
+</script></body></html>
+)";
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, Options* o) {
+    CLI::App app{
+        "headunit-sim: a simulated car head unit for the dash camera front end.\n"
+        "It lays out the device's disk, starts what the start list names, plays the\n"
+        "\"DVR1:\" and \"OSD1:\" drivers, the camera module on COM4, the GPS receiver on\n"
+        "Com1, the window manager, the touch screen and the power manager, and serves\n"
+        "the screen and a JSON API on 127.0.0.1 (see README-sim.md).",
+        "headunit-sim"};
+    std::string gpsLog;
+    bool gpsDrive = false;
+    bool noGps = false;
+    std::string screen = "800x480";
+    std::string time;
+    o->assets = std::string(QZ_SOURCE_DIR) + "/assets";
+    o->web = std::string(QZ_SOURCE_DIR) + "/sim/web";
+    o->programs = OwnFolder();
+    app.add_option("--root", o->root,
+                   "the device's disk: a host folder, laid out from the assets when empty")
+        ->required();
+    app.add_option("--port", o->port, "HTTP port on 127.0.0.1 (0 picks a free one)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--speed", o->speed,
+                   "the unit's clock runs this many times faster for everything on the unit")
+        ->check(CLI::Range(0.01, 1000.0))
+        ->capture_default_str();
+    auto* gpsOpt = app.add_option("--gps", gpsLog, "play this NMEA log on Com1");
+    auto* driveOpt =
+        app.add_flag("--gps-drive", gpsDrive, "a synthetic drive on Com1 (the default)");
+    auto* noGpsOpt = app.add_flag("--no-gps", noGps, "no GPS receiver: Com1 stays silent");
+    gpsOpt->excludes(driveOpt)->excludes(noGpsOpt);
+    driveOpt->excludes(noGpsOpt);
+    app.add_option("--screen", screen, "screen size WxH")->capture_default_str();
+    app.add_option("--time", time,
+                   "the unit's local time at start, YYYY-MM-DDTHH:MM:SS (default: the host's)");
+    app.add_flag("--headless", o->headless, "serve the API only, no web page");
+    app.add_option("--assets", o->assets, "the assets folder the disk is laid out from")
+        ->capture_default_str();
+    app.add_option("--web", o->web, "the web page's folder")->capture_default_str();
+    app.add_option("--programs", o->programs,
+                   "where QZOrvetta and Kickstand are built (copied onto the disk)")
+        ->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    int w = 0;
+    int h = 0;
+    char tail;
+    if (std::sscanf(screen.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 64 || h < 64 ||
+        w > 4096 || h > 4096) {
+        std::cerr << "headunit-sim: --screen must be WxH, 64-4096 each\n";
+        return 2;
+    }
+    o->width = w;
+    o->height = h;
+    if (!time.empty()) {
+        plat::SystemTime t{};
+        if (!ParseTime(time, &t)) {
+            std::cerr << "headunit-sim: --time must be YYYY-MM-DDTHH:MM:SS\n";
+            return 2;
+        }
+        o->time = t;
+    }
+    if (!gpsLog.empty()) {
+        o->gps = gpssim::FeedSource::kLog;
+        o->gpsLog = gpsLog;
+    } else if (noGps) {
+        o->gps = gpssim::FeedSource::kNone;
+    } else {
+        o->gps = gpssim::FeedSource::kDrive;
+    }
+    return -1;
+}
+
+Simulator::Simulator(Options options) : options_(std::move(options)) {}
+
+Simulator::~Simulator() {
+    Stop();
+}
+
+std::string Simulator::Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+bool Simulator::MakeRunDir(std::string* error) {
+    std::string base = plat::host::EnvValue("XDG_RUNTIME_DIR");
+    base = base.empty() ? "/tmp/headunit-sim-" + std::to_string(getuid()) : base + "/headunit-sim";
+    for (const std::string& dir : {base, base + "/u" + std::to_string(getpid())}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = "cannot make " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+            (st.st_mode & 077) != 0) {
+            *error = dir + " is not a private folder of this user";
+            return false;
+        }
+    }
+    runDir_ = base + "/u" + std::to_string(getpid());
+    return true;
+}
+
+void Simulator::RemoveRunDir() {
+    if (runDir_.empty()) {
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(runDir_, ec);
+    runDir_.clear();
+}
+
+bool Simulator::Start(std::string* error) {
+    std::error_code ec;
+    const std::string root = fs::absolute(options_.root, ec).lexically_normal().string();
+    plat::host::SetDiskRoot(root);
+    std::vector<std::string> log;
+    if (!PrepareDisk(root, options_.assets, options_.programs, &log, error)) {
+        return false;
+    }
+    for (const std::string& line : log) {
+        Log("disk: %s", line.c_str());
+    }
+    if (!MakeRunDir(error)) {
+        return false;
+    }
+    plat::host::SetRunDir(runDir_);
+    clockText_ =
+        plat::host::ConfigureUnitClock(options_.speed, options_.time ? &*options_.time : nullptr);
+
+    Unit::Options unitOptions;
+    unitOptions.width = options_.width;
+    unitOptions.height = options_.height;
+    unit_ = std::make_unique<Unit>(unitOptions, &changes_);
+    lines_ = std::make_unique<SerialLines>(unit_.get(), options_.speed);
+    if (!lines_->Open(error)) {
+        return false;
+    }
+    server_ = std::make_unique<UnitServer>(unit_.get());
+    const std::string socket = runDir_ + "/unit.sock";
+    if (!server_->Listen(socket, error)) {
+        return false;
+    }
+    unit_->SetSender(server_.get());
+    if (!unit_->StartGps(options_.gps, options_.gpsLog, error)) {
+        return false;
+    }
+
+    std::map<std::string, std::string> env = {
+        {"HEADUNIT_DISK", root},
+        {"HEADUNIT_RUN", runDir_},
+        {"HEADUNIT_SOCKET", socket},
+        {"HEADUNIT_CLOCK", clockText_},
+        {"HEADUNIT_COM4", lines_->Com4Path()},
+        {"HEADUNIT_COM1", lines_->Com1Path()},
+    };
+    processes_ = std::make_unique<Processes>(env, &changes_);
+    unit_->SetOnHello(
+        [this](int32_t pid, const std::string& program) { processes_->Note(pid, program); });
+    unit_->SetLauncher([this] {
+        std::string why;
+        if (!processes_->Launch(kLauncher, "", "home", nullptr, &why)) {
+            Log("home screen: %s", why.c_str());
+        }
+    });
+    screen_ = std::make_unique<Screen>(unit_.get(), &changes_);
+
+    http_ = std::make_unique<httplib::Server>();
+    http_->new_task_queue = [] { return new httplib::ThreadPool(kMaxSseClients + 8); };
+    http_->set_payload_max_length(api::kMaxBody);
+    http_->set_read_timeout(5, 0);
+    http_->set_write_timeout(5, 0);
+    Routes();
+    port_ = options_.port;
+    if (port_ == 0) {
+        port_ = http_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) {
+            *error = "cannot listen on 127.0.0.1";
+            return false;
+        }
+    } else if (!http_->bind_to_port("127.0.0.1", port_)) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(port_);
+        return false;
+    }
+
+    Log("unit: screen %dx%d, speed %g, private folder %s", options_.width, options_.height,
+        options_.speed, runDir_.c_str());
+    Log("unit: COM4 %s, Com1 %s", lines_->Com4Path().c_str(), lines_->Com1Path().c_str());
+    server_->Start();
+    lines_->Start();
+    processes_->Start();
+    Log("boot: local time %s", FormatTime(plat::GetLocalTime()).c_str());
+    processes_->Boot(HostPath(kStartList));
+    return true;
+}
+
+void Simulator::Serve() {
+    std::printf("headunit-sim: %s\n", Url().c_str());
+    std::fflush(stdout);
+    http_->listen_after_bind();
+}
+
+void Simulator::Stop() {
+    if (stopped_.exchange(true)) {
+        return;
+    }
+    Log("stopping");
+    changes_.Stop();
+    if (http_) {
+        http_->stop();
+    }
+    if (processes_) {
+        processes_->StopAll(2000);
+    }
+    if (lines_) {
+        lines_->Stop();
+    }
+    if (server_) {
+        server_->Stop();
+    }
+    RemoveRunDir();
+}
+
+json Simulator::State(bool withFiles) {
+    json s = unit_->State();
+    const json byPid = s["by_pid"];
+    s.erase("by_pid");
+    ProcessInfo fe;
+    json frontend = {
+        {"running", false},
+        {"pid", nullptr},
+        {"exit_code", nullptr},
+        {"signal", nullptr},
+        {"connected", false},
+        {"window",
+         {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"visible", false}, {"foreground", false}}},
+        {"focus", false}};
+    if (processes_->FrontEnd(unit_->ConnectedPids(), &fe)) {
+        frontend["running"] = fe.running;
+        frontend["pid"] = fe.pid;
+        frontend["program"] = fe.program;
+        if (!fe.running) {
+            frontend["exit_code"] = fe.signal == 0 ? json(fe.exitCode) : json(nullptr);
+            frontend["signal"] = fe.signal == 0 ? json(nullptr) : json(fe.signal);
+        }
+        auto it = byPid.find(std::to_string(fe.pid));
+        if (fe.running && it != byPid.end()) {
+            frontend["connected"] = true;
+            frontend["window"] = (*it)["window"];
+            frontend["focus"] = (*it)["focus"];
+        }
+    }
+    s["frontend"] = frontend;
+    json processes = json::array();
+    for (const ProcessInfo& p : processes_->Snapshot()) {
+        processes.push_back(
+            {{"pid", p.pid},
+             {"program", p.program},
+             {"args", p.args},
+             {"origin", p.origin},
+             {"running", p.running},
+             {"exit_code", !p.running && p.signal == 0 ? json(p.exitCode) : json(nullptr)},
+             {"signal", p.signal != 0 ? json(p.signal) : json(nullptr)}});
+    }
+    s["processes"] = processes;
+    s["unit"]["time"] = FormatTime(plat::GetLocalTime());
+    s["unit"]["speed"] = options_.speed;
+    s["unit"]["disk"] = plat::host::DiskRoot();
+    s["unit"]["private_folder"] = runDir_;
+    s["unit"]["changes"] = changes_.State();
+    s["unit"]["renders"] = screen_->Renders();
+    s["unit"]["sse_clients"] = sseClients_.load();
+    if (withFiles) {
+        s["settings"] = ReadSettings();
+        s["registry"] = ReadRegistry();
+    }
+    return s;
+}
+
+json Simulator::Summary() {
+    const json s = State(false);
+    json osd = json::array();
+    for (const json& w : s["osd"]["windows"]) {
+        if (w["enabled"].get<bool>()) {
+            osd.push_back(w["id"]);
+        }
+    }
+    return {{"power", s["unit"]["power"]},
+            {"module",
+             {{"power", s["module"]["power"]},
+              {"display", s["module"]["display"]},
+              {"led", s["module"]["led"]},
+              {"recording", s["module"]["recording"]},
+              {"playback", s["module"]["playback"]}}},
+            {"frontend",
+             {{"running", s["frontend"]["running"]},
+              {"pid", s["frontend"]["pid"]},
+              {"visible", s["frontend"]["window"]["visible"]},
+              {"focus", s["frontend"]["focus"]}}},
+            {"focus", s["focus"]},
+            {"shell", s["shell"]},
+            {"osd", osd},
+            {"packets", s["packets"]},
+            {"message_box", !s["message_box"].is_null()},
+            {"clicks", s["sound"]["clicks"]},
+            // Moves whenever the picture does: the page fetches a new screen then.
+            {"screen", changes_.Screen()}};
+}
+
+void Simulator::Routes() {
+    httplib::Server& svr = *http_;
+    if (!options_.headless && fs::is_directory(options_.web)) {
+        svr.set_mount_point("/", options_.web);
+    }
+    svr.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        if (options_.headless) {
+            Refuse(res, 404, "headless: no web page");
+            return;
+        }
+        res.set_content(kFallbackPage, "text/html");
+    });
+    svr.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        Reply(res, 200, State(true));
+    });
+    svr.Get("/api/serial", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t since = 0;
+        std::string why;
+        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        Reply(res, 200, unit_->Serial(since, 1000));
+    });
+    svr.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t since = 0;
+        std::string why;
+        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        Reply(res, 200, processes_->Console(since, 1000));
+    });
+    svr.Get("/api/osd", [this](const httplib::Request&, httplib::Response& res) {
+        Reply(res, 200, unit_->OsdCells());
+    });
+    svr.Get("/api/screen.png", [this](const httplib::Request&, httplib::Response& res) {
+        const std::string png = screen_->Png();
+        if (png.empty()) {
+            Refuse(res, 500, "the screen could not be encoded");
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(png, "image/png");
+    });
+    auto touch = [this](httplib::Response& res, int32_t x, int32_t y, bool down) {
+        std::string why;
+        const Unit::TouchTarget t = unit_->Touch(x, y, down, &why);
+        if (t == Unit::TouchTarget::kRefused) {
+            Refuse(res, unit_->Suspended() ? 409 : 400, why);
+            return false;
+        }
+        const char* names[] = {"frontend", "home", "launcher", "refused"};
+        Reply(res, 200, {{"ok", true}, {"target", names[static_cast<int>(t)]}});
+        return true;
+    };
+    svr.Post("/api/tap", [touch](const httplib::Request& req, httplib::Response& res) {
+        api::TouchRequest t;
+        std::string why;
+        if (!api::ParseTap(req.body, &t, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (touch(res, t.x, t.y, true)) {
+            touch(res, t.x, t.y, false);
+        }
+    });
+    svr.Post("/api/touch", [touch](const httplib::Request& req, httplib::Response& res) {
+        api::TouchRequest t;
+        std::string why;
+        if (!api::ParseTouch(req.body, &t, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        touch(res, t.x, t.y, t.down);
+    });
+    svr.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string state;
+        std::string why;
+        if (!api::ParsePower(req.body, &state, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!unit_->Power(state, &why)) {
+            Refuse(res, 409, why);
+            return;
+        }
+        Reply(res, 200, {{"ok", true}, {"power", state == "suspend" ? "suspend" : "on"}});
+    });
+    svr.Post("/api/launch", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string target;
+        std::string args;
+        std::string why;
+        if (!api::ParseLaunch(req.body, &target, &args, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        int32_t pid = 0;
+        if (!processes_->Launch(target, args, "api", &pid, &why)) {
+            Refuse(res, 409, why);
+            return;
+        }
+        Reply(res, 200, {{"ok", true}, {"pid", pid}, {"program", target}});
+    });
+    svr.Post("/api/signal", [](const httplib::Request& req, httplib::Response& res) {
+        std::string event;
+        std::string why;
+        if (!api::ParseSignal(req.body, &event, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        const plat::Handle h = plat::CreateEvent(event.c_str(), false, false);
+        if (h == plat::kNullHandle) {
+            Refuse(res, 500, "cannot open the event " + event);
+            return;
+        }
+        const bool existed = plat::GetLastError() == plat::ERROR_ALREADY_EXISTS;
+        plat::SetEvent(h);
+        plat::CloseHandle(h);
+        Log("signalled %s (%s)", event.c_str(),
+            existed ? "a program holds it" : "nobody holds it: no effect");
+        Reply(res, 200, {{"ok", true}, {"event", event}, {"existed", existed}});
+    });
+    svr.Post("/api/focus", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string to;
+        std::string why;
+        if (!api::ParseFocus(req.body, &to, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!unit_->Focus(to, &why)) {
+            Refuse(res, 409, why);
+            return;
+        }
+        Reply(res, 200, {{"ok", true}, {"focus", to}});
+    });
+    svr.Post("/api/messagebox", [this](const httplib::Request& req, httplib::Response& res) {
+        int button = 0;
+        std::string why;
+        if (!api::ParseAnswer(req.body, &button, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!unit_->AnswerMessageBox(button, &why)) {
+            Refuse(res, 409, why);
+            return;
+        }
+        Reply(res, 200, {{"ok", true}, {"button", button}});
+    });
+    svr.Post("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<api::IniChange> changes;
+        std::string why;
+        if (!api::ParseSettings(req.body, &changes, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!WriteSettings(changes, &why)) {
+            Refuse(res, 500, why);
+            return;
+        }
+        Log("settings: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
+        changes_.Bump();
+        Reply(res, 200, {{"ok", true}, {"settings", ReadSettings()}});
+    });
+    svr.Post("/api/registry", [this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<api::RegistryChange> changes;
+        std::string why;
+        if (!api::ParseRegistry(req.body, &changes, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!WriteRegistry(changes, &why)) {
+            Refuse(res, 500, why);
+            return;
+        }
+        Log("registry: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
+        changes_.Bump();
+        Reply(res, 200, {{"ok", true}, {"registry", ReadRegistry()}});
+    });
+    svr.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        if (sseClients_.load() >= kMaxSseClients) {
+            Refuse(res, 503, "too many event streams");
+            return;
+        }
+        ++sseClients_;
+        struct Stream {
+            bool first = true;
+            uint64_t seen = 0;
+            std::string last;
+        };
+        auto stream = std::make_shared<Stream>();
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, stream](size_t, httplib::DataSink& sink) {
+                if (changes_.Stopped()) {
+                    return false;
+                }
+                if (stream->first) {
+                    stream->first = false;
+                    stream->seen = changes_.State();
+                } else {
+                    const auto deadline = std::chrono::steady_clock::now() + kKeepAlive;
+                    bool changed = false;
+                    while (!changed) {
+                        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now());
+                        if (left.count() <= 0 || changes_.Stopped()) {
+                            break;
+                        }
+                        if (changes_.Wait(&stream->seen, left)) {
+                            // Something moved: send only if the summary did.
+                            const std::string now = Summary().dump();
+                            changed = now != stream->last;
+                        }
+                    }
+                    if (changes_.Stopped()) {
+                        return false;
+                    }
+                    if (!changed) {
+                        static const char kComment[] = ": keep-alive\n\n";
+                        return sink.write(kComment, sizeof kComment - 1);
+                    }
+                }
+                const std::string summary = Summary().dump();
+                stream->last = summary;
+                const std::string event = "event: state\ndata: " + summary + "\n\n";
+                ++sseSent_;
+                return sink.write(event.data(), event.size());
+            },
+            [this](bool) { --sseClients_; });
+    });
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 404) {
+            Refuse(res, 404, "not found");
+        } else if (res.body.empty()) {
+            Refuse(res, res.status, "request refused");
+        }
+    });
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                 std::exception_ptr) { Refuse(res, 500, "internal error"); });
+}
+
+}  // namespace headunit

@@ -1,0 +1,87 @@
+// The simulated head unit as one object: the disk, the unit's private
+// folder and clock, the serial lines, the unit with its protocol socket, the
+// programs, the screen and the HTTP API (README-sim.md).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "sim/headunit/changes.h"
+#include "sim/headunit/devices.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace headunit {
+
+class Unit;
+class UnitServer;
+class Processes;
+class SerialLines;
+class Screen;
+
+struct Options {
+    std::string root;
+    int port = 8480;
+    double speed = 1.0;
+    gpssim::FeedSource gps = gpssim::FeedSource::kDrive;
+    std::string gpsLog;
+    int width = 800;
+    int height = 480;
+    std::optional<plat::SystemTime> time;
+    bool headless = false;
+    std::string assets;
+    std::string web;
+    std::string programs;  // where QZOrvetta and Kickstand are built
+};
+
+// Parses the command line. Returns -1 to go on, else the exit code (help
+// printed, or an error).
+int ParseOptions(int argc, char** argv, Options* options);
+
+class Simulator {
+  public:
+    explicit Simulator(Options options);
+    ~Simulator();
+
+    // Everything up to the boot of the start list. False (and *error) when
+    // the unit cannot run.
+    bool Start(std::string* error);
+    int Port() const { return port_; }
+    std::string Url() const;
+    // Serves until Stop (from a signal or another thread).
+    void Serve();
+    void Stop();
+
+    nlohmann::json State(bool withFiles);
+    nlohmann::json Summary();
+
+  private:
+    void Routes();
+    bool MakeRunDir(std::string* error);
+    void RemoveRunDir();
+
+    Options options_;
+    std::string runDir_;
+    std::string clockText_;
+    Changes changes_;
+    std::unique_ptr<Unit> unit_;
+    std::unique_ptr<UnitServer> server_;
+    std::unique_ptr<Processes> processes_;
+    std::unique_ptr<SerialLines> lines_;
+    std::unique_ptr<Screen> screen_;
+    std::unique_ptr<httplib::Server> http_;
+    int port_ = 0;
+    std::atomic<int> sseClients_{0};
+    std::atomic<uint64_t> sseSent_{0};
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace headunit

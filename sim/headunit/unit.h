@@ -1,0 +1,198 @@
+// The head unit itself, as its programs and the API see it: the stream
+// drivers ("DVR1:", "OSD1:"), the window manager with the touch screen and
+// the focus, the shell's own windows, message boxes, sound and the power
+// manager. Programs reach it over the unit protocol (unit_server), the API
+// through the methods below. One lock guards it all; events for the
+// programs leave through the EventSender after the lock is released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/host/unit_protocol.h"
+#include "sim/dvr/dvr_device.h"
+#include "sim/headunit/changes.h"
+#include "sim/headunit/devices.h"
+#include "sim/osd/osd_engine.h"
+
+namespace headunit {
+
+using ConnId = uint64_t;
+
+// Delivers frames to a connected program (unit_server).
+class EventSender {
+  public:
+    virtual ~EventSender() = default;
+    virtual void Send(ConnId conn, const plat::host::proto::Frame& frame) = 0;
+};
+
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    bool Contains(int32_t px, int32_t py) const {
+        return w > 0 && h > 0 && px >= x && py >= y && px < x + w && py < y + h;
+    }
+};
+
+// A front end program is one whose file is QZOrvetta.exe (any letter case).
+bool IsFrontEndProgram(const std::string& path);
+
+// What the screen is made of at one moment (screen.h renders it).
+struct ScreenInputs {
+    int width = 0;
+    int height = 0;
+    bool suspended = false;
+    // Visible program windows with an area, bottom first.
+    std::vector<Rect> windows;
+    bool taskbarVisible = false;
+    Rect homeIcon;
+    bool cameraPicture = false;  // the module is powered and its picture on
+    scenesim::SceneInput scene;  // the camera picture with the module's stamp
+    uint64_t unitMs = 0;
+};
+
+class Unit {
+  public:
+    struct Options {
+        int width = 800;
+        int height = 480;
+    };
+    // Where a touch went.
+    enum class TouchTarget { kProgram, kHome, kLauncherIcon, kRefused };
+
+    Unit(const Options& options, Changes* changes);
+
+    void SetSender(EventSender* sender) { sender_ = sender; }
+
+    // --- the programs' side ---
+    // A program connected (pid from the socket's credentials, 0 unknown).
+    void Connected(ConnId conn, int32_t pid);
+    // The reply to a request, or nothing when it comes later (message box).
+    std::optional<plat::host::proto::Frame> Handle(ConnId conn,
+                                                   const plat::host::proto::Frame& request);
+    void Disconnected(ConnId conn);
+
+    // --- the devices' side ---
+    void FeedCamera(const uint8_t* data, size_t n);
+    // Lets the camera module's time run on (bursts close, clock, recording).
+    void AdvanceCamera();
+    bool Suspended() const;
+    // The GPS receiver's bytes due now; empty in suspend.
+    std::string TakeGpsBytes();
+    bool GpsActive() const;
+    // The receiver's source: nothing, a log file, or the synthetic drive
+    // (starting now, at the unit's local time).
+    bool StartGps(gpssim::FeedSource source, const std::string& log, std::string* error);
+
+    // --- the API's side ---
+    // A finger down or up. *error tells why it was refused.
+    TouchTarget Touch(int32_t x, int32_t y, bool down, std::string* error);
+    // "suspend" or "resuming". False (and *error) when the unit is already
+    // in that state.
+    bool Power(const std::string& state, std::string* error);
+    // "home" or "frontend". False when there is no front end window.
+    bool Focus(const std::string& to, std::string* error);
+    // Answers the oldest open message box. False when none is open.
+    bool AnswerMessageBox(int button, std::string* error);
+
+    // The unit's share of the state: "unit", "module", "windows", "focus",
+    // "shell", "osd", "packets", "gps", "message_box", "sound", "dvr", and
+    // per program pid its window ("by_pid").
+    nlohmann::json State();
+    // The pids of the programs connected now.
+    std::vector<int32_t> ConnectedPids() const;
+    nlohmann::json Serial(uint64_t since, size_t limit);
+    nlohmann::json OsdCells() const;
+    ScreenInputs GetScreenInputs();
+    osdsim::OsdEngine& Osd() { return osd_; }
+    Rect HomeIcon() const;
+    // The home screen's launcher icon was tapped: the shell starts the
+    // launcher (set by the simulator).
+    void SetLauncher(std::function<void()> launch) { launch_ = std::move(launch); }
+    // Called (under the unit's lock) when a program says hello: its pid and
+    // target path.
+    void SetOnHello(std::function<void(int32_t, const std::string&)> hook) {
+        onHello_ = std::move(hook);
+    }
+    int Width() const { return options_.width; }
+    int Height() const { return options_.height; }
+
+  private:
+    using Frame = plat::host::proto::Frame;
+    using Outbox = std::vector<std::pair<ConnId, Frame>>;
+
+    struct Window {
+        Rect rect;
+        bool visible = false;
+        bool shownOnce = false;
+        uint64_t raised = 0;  // z-order: higher is on top
+    };
+    struct Program {
+        int32_t pid = 0;
+        std::string program;
+        bool hello = false;
+        bool hasWindow = false;
+        Window window;
+    };
+    struct Device {
+        ConnId conn;
+        enum class Kind { kDvr, kOsd } kind;
+    };
+    struct MessageBox {
+        ConnId conn;
+        uint32_t id;
+        std::string text;
+        std::string caption;
+        uint32_t type;
+    };
+
+    Frame HandleLocked(ConnId conn, Program& p, const Frame& request, bool* deferred, Outbox* out);
+    void SetFocusLocked(ConnId to, Outbox* out);
+    ConnId FrontEndLocked() const;
+    void Deliver(Outbox* out);
+    uint64_t Now() const;
+    void ScreenChanged() { changes_->Bump(true); }
+
+    Options options_;
+    Changes* changes_;
+    EventSender* sender_ = nullptr;
+    std::function<void()> launch_;
+    std::function<void(int32_t, const std::string&)> onHello_;
+
+    mutable std::mutex mutex_;
+    std::map<ConnId, Program> programs_;
+    std::map<int32_t, Device> devices_;
+    int32_t nextDevice_ = 1;
+    ConnId focus_ = 0;  // 0: the home screen
+    uint64_t nextRaise_ = 1;
+    // The finger is down on this target (capture until it comes up).
+    bool fingerDown_ = false;
+    ConnId fingerConn_ = 0;
+    bool fingerOnIcon_ = false;
+    bool taskbarVisible_ = true;
+    bool sipVisible_ = true;
+    std::deque<MessageBox> boxes_;
+    uint64_t clicks_ = 0;
+    std::string lastSound_;
+    bool speaker_ = false;
+    bool suspended_ = false;
+    uint64_t powerEvents_ = 0;
+    sim::DvrDevice dvr_;
+    osdsim::OsdEngine osd_;
+    camsim::ModuleEmulator camera_;
+    uint64_t cameraChanges_ = 0;
+    gpssim::GpsFeed gps_;
+};
+
+}  // namespace headunit

@@ -1,0 +1,55 @@
+// The unit's end of the unit protocol: a Unix socket in the unit's private
+// folder, one reader thread per connected program. Requests go to the Unit;
+// replies and events go back over the same connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/headunit/unit.h"
+
+namespace headunit {
+
+class UnitServer final : public EventSender {
+  public:
+    explicit UnitServer(Unit* unit);
+    ~UnitServer() override;
+
+    // Binds and listens at path (replacing a stale socket file).
+    bool Listen(const std::string& path, std::string* error);
+    void Start();
+    // Closes the socket and every connection; waits for the readers.
+    void Stop();
+
+    void Send(ConnId conn, const plat::host::proto::Frame& frame) override;
+    size_t Connections() const;
+
+  private:
+    struct Connection {
+        ConnId id;
+        int fd;
+        std::mutex write;
+    };
+    void AcceptLoop();
+    void ReadLoop(std::shared_ptr<Connection> c);
+    bool Write(Connection& c, const plat::host::proto::Frame& frame);
+
+    Unit* unit_;
+    std::string path_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::condition_variable readersDone_;
+    std::map<ConnId, std::shared_ptr<Connection>> connections_;
+    size_t readers_ = 0;
+    ConnId nextId_ = 1;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace headunit

@@ -1,0 +1,36 @@
+// A stand-in for a program of the unit, for the simulator's own tests: it
+// behaves as its command line says, through the real host backend.
+//   (empty)   connect to the unit, open "DVR1:", place its window as a
+//             background start does, then wait for "__Orvetta_exit__" and
+//             end with exit code 0
+//   exit N    end at once with exit code N
+//   crash     end by SIGABRT
+#include <cstdlib>
+#include <string>
+
+#include "platform/driver.h"
+#include "platform/handle.h"
+#include "platform/host/head_unit.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command.rfind("exit ", 0) == 0) {
+        return std::atoi(command.c_str() + 5);
+    }
+    if (command == "crash") {
+        std::abort();
+    }
+    plat::host::HeadUnit& unit = plat::host::CurrentHeadUnit();
+    if (!unit.Present()) {
+        return 2;
+    }
+    const plat::Handle exit = plat::CreateEvent("__Orvetta_exit__", false, false);
+    unit.DriverOpen("DVR1:", plat::GENERIC_EXECUTE);
+    unit.WindowShow(plat::SW_HIDE);
+    unit.WindowPos(plat::HWND_TOPMOST, 0, 0, 0, 0, plat::SWP_NOZORDER);
+    unit.WindowShow(plat::SW_SHOWNORMAL);
+    plat::WaitForSingleObject(exit, plat::INFINITE);
+    return 0;
+}

@@ -1,0 +1,304 @@
+// The unit behind the API and the protocol, in process: the window
+// manager's focus and touch rules, the drivers, message boxes, power, and
+// error answers to requests that break the rules.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host/unit_protocol.h"
+#include "platform/window.h"
+#include "sim/headunit/log.h"
+#include "sim/headunit/unit.h"
+
+namespace proto = plat::host::proto;
+using headunit::ConnId;
+using headunit::Unit;
+
+namespace {
+
+// Keeps what the unit sends to each program, as readable lines.
+class RecordingSender : public headunit::EventSender {
+  public:
+    void Send(ConnId conn, const proto::Frame& f) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string line = "#" + std::to_string(conn) + " ";
+        bool flag = false;
+        proto::TouchEvent touch;
+        if (f.op == static_cast<uint16_t>(proto::Op::kFocusEvent) &&
+            proto::DecodeFlag(f.body, &flag)) {
+            line += flag ? "focus gained" : "focus lost";
+        } else if (f.op == static_cast<uint16_t>(proto::Op::kTouchEvent) &&
+                   proto::Decode(f.body, &touch)) {
+            line += "touch " + std::to_string(touch.x) + "," + std::to_string(touch.y) +
+                    (touch.down ? " down" : " up");
+        } else if (f.op == static_cast<uint16_t>(proto::Op::kPowerEvent)) {
+            line += "power";
+        } else {
+            line += "reply " + std::string(proto::OpName(f.op)) + " id " + std::to_string(f.id);
+        }
+        lines_.push_back(line);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class SimUnit : public ::testing::Test {
+  protected:
+    SimUnit() : unit_(Unit::Options{}, &changes_) {
+        headunit::SetLogQuiet(true);
+        unit_.SetSender(&sender_);
+    }
+
+    // A program that said hello.
+    ConnId Program(const std::string& path = "\\Apps\\Orvetta\\QZOrvetta.exe") {
+        const ConnId c = next_++;
+        unit_.Connected(c, static_cast<int32_t>(1000 + c));
+        EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path}))), 0u);
+        return c;
+    }
+    proto::Frame Call(ConnId c, proto::Op op, std::vector<uint8_t> body, uint32_t id = 1) {
+        proto::Frame f;
+        f.op = static_cast<uint16_t>(op);
+        f.id = id;
+        f.body = std::move(body);
+        std::optional<proto::Frame> reply = unit_.Handle(c, f);
+        return reply ? *reply : proto::Frame{};
+    }
+    static uint32_t Status(const proto::Frame& reply) {
+        uint32_t s = 99;
+        proto::ReplyStatus(reply.body, &s);
+        return s;
+    }
+    void Show(ConnId c, int command) { Call(c, proto::Op::kWindowShow, proto::EncodeI32(command)); }
+    void Pos(ConnId c, int x, int y, int w, int h, uint32_t flags = plat::SWP_NOZORDER) {
+        Call(c, proto::Op::kWindowPos, proto::Encode(proto::WindowPos{0, x, y, w, h, flags}));
+    }
+    std::string Tap(int x, int y) {
+        std::string why;
+        const Unit::TouchTarget a = unit_.Touch(x, y, true, &why);
+        unit_.Touch(x, y, false, &why);
+        const char* names[] = {"program", "home", "icon", "refused"};
+        return names[static_cast<int>(a)];
+    }
+
+    headunit::Changes changes_;
+    RecordingSender sender_;
+    Unit unit_;
+    ConnId next_ = 1;
+};
+
+TEST_F(SimUnit, TheFirstShowTakesTheFocusWithoutAnEvent) {
+    // A background start: hidden, shrunk, then shown by the dialog at 0 x 0.
+    const ConnId fe = Program();
+    Show(fe, plat::SW_HIDE);
+    Pos(fe, 0, 0, 0, 0);
+    Show(fe, plat::SW_SHOWNORMAL);
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{});
+    nlohmann::json s = unit_.State();
+    EXPECT_EQ(s["focus"], "frontend");
+    // A window of no size takes no tap: the home screen does, and the focus.
+    EXPECT_EQ(Tap(400, 240), "home");
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{"#1 focus lost"});
+    // Brought forward (a second launch): focus back, full screen, taps go to it.
+    Call(fe, proto::Op::kWindowForeground, {});
+    Pos(fe, 0, 0, 800, 480);
+    Show(fe, plat::SW_SHOW);
+    Call(fe, proto::Op::kWindowActive, {});
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{"#1 focus gained"});
+    EXPECT_EQ(Tap(5, 7), "program");
+    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#1 touch 5,7 down", "#1 touch 5,7 up"}));
+    // Sent to the background: hidden, the focus goes home.
+    Show(fe, plat::SW_HIDE);
+    Pos(fe, 0, 0, 0, 0);
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{"#1 focus lost"});
+    EXPECT_EQ(unit_.State()["focus"], "home");
+}
+
+TEST_F(SimUnit, FocusMovesOnRequestAndATapBringsAVisibleWindowForward) {
+    const ConnId fe = Program();
+    Pos(fe, 0, 0, 800, 480);
+    Show(fe, plat::SW_SHOW);
+    std::string why;
+    ASSERT_TRUE(unit_.Focus("home", &why));
+    ASSERT_TRUE(unit_.Focus("home", &why));  // no second event
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{"#1 focus lost"});
+    // The window is still up: a tap on it gives it the focus, then the touch.
+    EXPECT_EQ(Tap(10, 20), "program");
+    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#1 focus gained", "#1 touch 10,20 down",
+                                                        "#1 touch 10,20 up"}));
+    ASSERT_TRUE(unit_.Focus("home", &why));
+    ASSERT_TRUE(unit_.Focus("frontend", &why));
+    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#1 focus lost", "#1 focus gained"}));
+}
+
+TEST_F(SimUnit, TouchesUseWindowCoordinatesAndTheFingerStaysWhereItWentDown) {
+    const ConnId fe = Program();
+    Pos(fe, 100, 50, 200, 100);
+    Show(fe, plat::SW_SHOW);
+    sender_.Take();
+    std::string why;
+    EXPECT_EQ(unit_.Touch(150, 60, true, &why), Unit::TouchTarget::kProgram);
+    // The finger moved off the window before it came up: still the window's.
+    EXPECT_EQ(unit_.Touch(700, 400, false, &why), Unit::TouchTarget::kProgram);
+    EXPECT_EQ(sender_.Take(),
+              (std::vector<std::string>{"#1 touch 50,10 down", "#1 touch 600,350 up"}));
+    EXPECT_EQ(unit_.Touch(800, 10, true, &why), Unit::TouchTarget::kRefused);
+    EXPECT_FALSE(why.empty());
+}
+
+TEST_F(SimUnit, TheHomeScreenIconStartsTheLauncher) {
+    int launches = 0;
+    unit_.SetLauncher([&] { ++launches; });
+    const headunit::Rect icon = unit_.HomeIcon();
+    EXPECT_EQ(Tap(icon.x + 1, icon.y + 1), "icon");
+    EXPECT_EQ(Tap(icon.x + icon.w + 5, icon.y), "home");
+    EXPECT_EQ(launches, 1);
+}
+
+TEST_F(SimUnit, DriversOpenByNameAndTheModuleFollowsDvrPower) {
+    const ConnId fe = Program();
+    const ConnId other = Program("\\Apps\\Other.exe");
+    auto open = [&](const char* name) {
+        const proto::Frame r =
+            Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{name, 0x20000000}));
+        int32_t device = -2;
+        EXPECT_TRUE(
+            proto::DecodeI32(std::vector<uint8_t>(r.body.begin() + 4, r.body.end()), &device));
+        return device;
+    };
+    const int32_t dvr = open("DVR1:");
+    const int32_t osd = open("osd1:");
+    const int32_t none = open("GPS1:");
+    EXPECT_GT(dvr, 0);
+    EXPECT_GT(osd, 0);
+    EXPECT_EQ(none, -1);
+    auto ioctl = [&](ConnId c, int32_t device, uint32_t code, std::vector<uint8_t> in) {
+        plat::host::DriverRequest r;
+        r.device = device;
+        r.code = code;
+        r.in = std::move(in);
+        r.outSize = code == 0x100001 ? 1 : 0;
+        return Call(c, proto::Op::kDriverIoControl, proto::Encode(r));
+    };
+    EXPECT_EQ(Status(ioctl(fe, dvr, 0x100001, {1})), 0u);
+    EXPECT_EQ(Status(ioctl(fe, dvr, 0x100002, {1})), 0u);
+    EXPECT_EQ(Status(ioctl(fe, dvr, 0x100003, {2, 0, 0, 0})), 0u);
+    // Another program cannot use the front end's device.
+    EXPECT_EQ(Status(ioctl(other, dvr, 0x100003, {0, 0, 0, 0})),
+              static_cast<uint32_t>(proto::Status::kFailed));
+    nlohmann::json s = unit_.State();
+    EXPECT_EQ(s["module"]["power"], true);
+    EXPECT_EQ(s["module"]["display"], true);
+    EXPECT_EQ(s["module"]["led"], 2);
+    EXPECT_EQ(unit_.GetScreenInputs().cameraPicture, true);
+    // The program goes away: its devices close, the hardware stays as set.
+    unit_.Disconnected(fe);
+    EXPECT_EQ(Status(ioctl(fe, dvr, 0x100001, {0})),
+              static_cast<uint32_t>(proto::Status::kNotReady));
+    EXPECT_EQ(unit_.State()["module"]["power"], true);
+}
+
+TEST_F(SimUnit, AMessageBoxIsAnsweredLater) {
+    const ConnId fe = Program();
+    std::string why;
+    EXPECT_FALSE(unit_.AnswerMessageBox(1, &why));
+    proto::Frame box;
+    box.op = static_cast<uint16_t>(proto::Op::kMessageBox);
+    box.id = 42;
+    box.body = proto::Encode(proto::MessageBoxRequest{"Orvetta", "open dvr device fail.", 0});
+    EXPECT_FALSE(unit_.Handle(fe, box).has_value());
+    nlohmann::json s = unit_.State();
+    EXPECT_EQ(s["message_box"]["text"], "Orvetta");
+    EXPECT_EQ(s["message_box"]["caption"], "open dvr device fail.");
+    ASSERT_TRUE(unit_.AnswerMessageBox(1, &why));
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{"#1 reply message box reply id 42"});
+    EXPECT_TRUE(unit_.State()["message_box"].is_null());
+}
+
+TEST_F(SimUnit, PowerGoesToEveryProgramAndSuspendDarkensTheScreen) {
+    Program();
+    Program("\\Apps\\Other.exe");
+    std::string why;
+    ASSERT_TRUE(unit_.Power("suspend", &why));
+    EXPECT_FALSE(unit_.Power("suspend", &why));
+    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#1 power", "#2 power"}));
+    EXPECT_TRUE(unit_.GetScreenInputs().suspended);
+    EXPECT_EQ(unit_.Touch(1, 1, true, &why), Unit::TouchTarget::kRefused);
+    ASSERT_TRUE(unit_.Power("resuming", &why));
+    EXPECT_EQ(unit_.State()["unit"]["power"], "on");
+}
+
+TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {
+    const ConnId fresh = next_++;
+    unit_.Connected(fresh, 77);
+    struct Case {
+        const char* name;
+        ConnId conn;
+        uint16_t op;
+        std::vector<uint8_t> body;
+        proto::Status expect;
+    };
+    const ConnId fe = Program();
+    const std::vector<Case> cases = {
+        {"before the hello", fresh, static_cast<uint16_t>(proto::Op::kWindowShow),
+         proto::EncodeI32(5), proto::Status::kNotReady},
+        {"another version", fresh, static_cast<uint16_t>(proto::Op::kHello),
+         proto::Encode(proto::Hello{2, 0, "x"}), proto::Status::kBadVersion},
+        {"hello cut short",
+         fresh,
+         static_cast<uint16_t>(proto::Op::kHello),
+         {1, 0},
+         proto::Status::kBadRequest},
+        {"unknown op", fe, 0x0077, {}, proto::Status::kUnknownOp},
+        {"an event sent by a program",
+         fe,
+         static_cast<uint16_t>(proto::Op::kTouchEvent),
+         {},
+         proto::Status::kUnknownOp},
+        {"show without its command",
+         fe,
+         static_cast<uint16_t>(proto::Op::kWindowShow),
+         {},
+         proto::Status::kBadRequest},
+        {"foreground with a body",
+         fe,
+         static_cast<uint16_t>(proto::Op::kWindowForeground),
+         {1},
+         proto::Status::kBadRequest},
+        {"an ioctl that does not decode",
+         fe,
+         static_cast<uint16_t>(proto::Op::kDriverIoControl),
+         {1, 2, 3},
+         proto::Status::kBadRequest},
+        {"a device never opened", fe, static_cast<uint16_t>(proto::Op::kDriverClose),
+         proto::EncodeI32(99), proto::Status::kFailed},
+        {"an unknown window class", fe, static_cast<uint16_t>(proto::Op::kShowTopLevel),
+         proto::Encode(proto::ShowTopLevel{"Nope", 0}), proto::Status::kFailed},
+    };
+    for (const Case& c : cases) {
+        proto::Frame f;
+        f.op = c.op;
+        f.id = 5;
+        f.body = c.body;
+        const std::optional<proto::Frame> reply = unit_.Handle(c.conn, f);
+        ASSERT_TRUE(reply.has_value()) << c.name;
+        EXPECT_EQ(reply->id, 5u) << c.name;
+        EXPECT_EQ(Status(*reply), static_cast<uint32_t>(c.expect)) << c.name;
+    }
+    // The shell's windows are there to hide, and the state keeps it.
+    Call(fe, proto::Op::kShowTopLevel, proto::Encode(proto::ShowTopLevel{"HHTaskBar", 0}));
+    EXPECT_EQ(unit_.State()["shell"]["taskbar_visible"], false);
+    EXPECT_EQ(unit_.State()["shell"]["sip_visible"], true);
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// The front end's unit client against a scripted unit on a real Unix
+// socket: the hello, requests and their replies (also out of order),
+// events to the sink, error answers, and a unit that goes away.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/head_unit.h"
+#include "platform/host/unit_protocol.h"
+
+namespace plat::host {
+HeadUnit* ConnectSimulatedUnit();
+}
+
+namespace proto = plat::host::proto;
+
+namespace {
+
+// Clients are made for the life of a process; these keep them reachable.
+std::vector<plat::host::HeadUnit*>& Clients() {
+    static auto* clients = new std::vector<plat::host::HeadUnit*>;
+    return *clients;
+}
+
+// A unit that answers with a script: for each request frame the handler
+// returns the frames to send back (none to stay silent).
+class ScriptedUnit {
+  public:
+    using Handler = std::function<std::vector<proto::Frame>(const proto::Frame&)>;
+
+    explicit ScriptedUnit(Handler handler) : handler_(std::move(handler)) {
+        char dir[] = "/tmp/unit-client-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/unit.sock";
+        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path_.c_str());
+        EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listen_, 4), 0);
+        setenv("HEADUNIT_SOCKET", path_.c_str(), 1);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedUnit() {
+        Close();
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        thread_.join();
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+        unsetenv("HEADUNIT_SOCKET");
+    }
+    void Send(const proto::Frame& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::vector<uint8_t> bytes = proto::EncodeFrame(f);
+        ASSERT_EQ(send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void SendRaw(const std::vector<uint8_t>& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // Ends the connection, as a unit that quits.
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (conn_ >= 0) {
+            shutdown(conn_, SHUT_RDWR);
+        }
+    }
+    std::vector<proto::Frame> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+  private:
+    void Serve() {
+        const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conn_ = c;
+        }
+        std::vector<uint8_t> buffer;
+        uint8_t chunk[4096];
+        for (;;) {
+            const ssize_t n = recv(c, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            buffer.insert(buffer.end(), chunk, chunk + n);
+            proto::Frame f;
+            size_t used = 0;
+            while (proto::DecodeFrame(buffer.data(), buffer.size(), &f, &used) ==
+                   proto::DecodeStatus::kFrame) {
+                buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(used));
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    received_.push_back(f);
+                }
+                for (const proto::Frame& out : handler_(f)) {
+                    Send(out);
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        close(c);
+        conn_ = -1;
+    }
+
+    Handler handler_;
+    std::string dir_;
+    std::string path_;
+    int listen_ = -1;
+    int conn_ = -1;
+    std::mutex mutex_;
+    std::vector<proto::Frame> received_;
+    std::thread thread_;
+};
+
+// The usual unit: answers hello with 800 x 480 and the others as below.
+std::vector<proto::Frame> Answer(const proto::Frame& f) {
+    const uint16_t op = f.op;
+    switch (static_cast<proto::Op>(op)) {
+        case proto::Op::kHello:
+            return {proto::MakeReply(op, f.id, proto::Status::kOk,
+                                     proto::Encode(proto::HelloReply{1, 800, 480}))};
+        case proto::Op::kDriverOpen: {
+            proto::DriverOpen m;
+            proto::Decode(f.body, &m);
+            return {proto::MakeReply(op, f.id, proto::Status::kOk,
+                                     proto::EncodeI32(m.name == "OSD1:" ? 2 : -1))};
+        }
+        case proto::Op::kDriverIoControl: {
+            plat::host::DriverRequest r;
+            if (!proto::Decode(f.body, &r)) {
+                return {proto::MakeReply(op, f.id, proto::Status::kBadRequest)};
+            }
+            // Writes 0x5A over every region and answers more output than asked.
+            plat::host::DriverReply reply;
+            reply.ok = true;
+            reply.out.assign(r.outSize + 8, 0x11);
+            reply.bytesReturned = r.outSize;
+            for (const auto& region : r.regions) {
+                reply.regions.push_back(
+                    {region.ref, std::vector<uint8_t>(region.bytes.size(), 0x5A)});
+            }
+            return {proto::MakeReply(op, f.id, proto::Status::kOk, proto::Encode(reply))};
+        }
+        case proto::Op::kFindTopLevel: {
+            std::string name;
+            proto::DecodeString(f.body, &name);
+            return {proto::MakeReply(op, f.id, proto::Status::kOk,
+                                     proto::EncodeFlag(name == "HHTaskBar"))};
+        }
+        case proto::Op::kWaveMessage: {
+            proto::Writer w;
+            w.U32(77);
+            return {proto::MakeReply(op, f.id, proto::Status::kOk, w.bytes())};
+        }
+        case proto::Op::kMessageBox:
+            return {};  // answered later by the test
+        default:
+            return {proto::MakeReply(op, f.id, proto::Status::kOk)};
+    }
+}
+
+class RecordingSink : public plat::host::HeadUnitEvents {
+  public:
+    void OnTouch(int32_t x, int32_t y, bool down) override {
+        Add("touch " + std::to_string(x) + "," + std::to_string(y) + (down ? " down" : " up"));
+    }
+    void OnFocus(bool gained) override { Add(gained ? "focus gained" : "focus lost"); }
+    void OnPower(const std::vector<uint8_t>& record) override {
+        Add("power " + std::to_string(record.size()));
+    }
+    void OnDisconnected() override { Add("disconnected"); }
+    // Waits (bounded) until n events arrived.
+    std::vector<std::string> WaitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+        return events_;
+    }
+
+  private:
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(e);
+        cv_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+plat::host::HeadUnit* Connect() {
+    plat::host::HeadUnit* unit = plat::host::ConnectSimulatedUnit();
+    if (unit != nullptr) {
+        Clients().push_back(unit);
+    }
+    return unit;
+}
+
+TEST(UnitProtocolClient, NoUnitMeansNoClient) {
+    setenv("HEADUNIT_SOCKET", "/tmp/no-such-unit-here/unit.sock", 1);
+    EXPECT_EQ(plat::host::ConnectSimulatedUnit(), nullptr);
+    unsetenv("HEADUNIT_SOCKET");
+}
+
+TEST(UnitProtocolClient, AHelloThatIsRefusedOrCutMeansNoClient) {
+    {
+        ScriptedUnit unit([](const proto::Frame& f) {
+            return std::vector<proto::Frame>{
+                proto::MakeReply(f.op, f.id, proto::Status::kBadVersion)};
+        });
+        EXPECT_EQ(Connect(), nullptr);
+    }
+    {
+        ScriptedUnit unit([](const proto::Frame& f) {
+            // A screen of no size is no unit to draw on.
+            return std::vector<proto::Frame>{proto::MakeReply(
+                f.op, f.id, proto::Status::kOk, proto::Encode(proto::HelloReply{1, 0, 480}))};
+        });
+        EXPECT_EQ(Connect(), nullptr);
+    }
+}
+
+TEST(UnitProtocolClient, RequestsGetTheirReplies) {
+    ScriptedUnit unit(Answer);
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->Present());
+    EXPECT_EQ(client->ScreenWidth(), 800);
+    EXPECT_EQ(client->ScreenHeight(), 480);
+    EXPECT_EQ(client->DriverOpen("OSD1:", 0), 2);
+    EXPECT_EQ(client->DriverOpen("XYZ1:", 0), -1);
+
+    plat::host::DriverRequest r;
+    r.device = 2;
+    r.code = 0x100A;
+    r.outSize = 4;
+    r.regions = {{0x51000007, std::vector<uint8_t>(20, 0)}};
+    const plat::host::DriverReply reply = client->DriverIoControl(r);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.out.size(), 4u) << "never more output than the caller has room for";
+    ASSERT_EQ(reply.regions.size(), 1u);
+    EXPECT_EQ(reply.regions[0].ref, 0x51000007u);
+    EXPECT_EQ(reply.regions[0].bytes, std::vector<uint8_t>(20, 0x5A));
+
+    EXPECT_TRUE(client->FindTopLevel("HHTaskBar"));
+    EXPECT_FALSE(client->FindTopLevel("SipWndClass"));
+    EXPECT_EQ(client->WaveOutMessage(521, 1, 0), 77u);
+    client->WindowPos(static_cast<uintptr_t>(-1), 0, 0, 800, 480, 4);
+
+    // What went over the wire, in order.
+    const std::vector<proto::Frame> got = unit.Received();
+    ASSERT_GE(got.size(), 8u);
+    proto::Hello hello;
+    ASSERT_TRUE(proto::Decode(got[0].body, &hello));
+    EXPECT_EQ(hello.version, proto::kVersion);
+    EXPECT_EQ(hello.pid, static_cast<uint32_t>(getpid()));
+    proto::WindowPos pos;
+    ASSERT_TRUE(proto::Decode(got.back().body, &pos));
+    EXPECT_EQ(pos.insertAfter, static_cast<uint64_t>(static_cast<uintptr_t>(-1)));
+    EXPECT_EQ(pos.cx, 800);
+}
+
+TEST(UnitProtocolClient, AMessageBoxWaitsForItsAnswerWhileOtherCallsGoOn) {
+    ScriptedUnit unit(Answer);
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    auto box = std::async(std::launch::async, [&] {
+        return client->MessageBox("Orvetta", "open uart device fail.", 0);
+    });
+    // Another thread's call is answered while the box is open.
+    EXPECT_EQ(client->DriverOpen("OSD1:", 0), 2);
+    // Find the box's request and answer it.
+    uint32_t id = 0;
+    for (int i = 0; i < 1000 && id == 0; ++i) {
+        for (const proto::Frame& f : unit.Received()) {
+            if (f.op == static_cast<uint16_t>(proto::Op::kMessageBox)) {
+                id = f.id;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(box.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    unit.Send(proto::MakeReply(static_cast<uint16_t>(proto::Op::kMessageBox), id,
+                               proto::Status::kOk, proto::EncodeI32(1)));
+    EXPECT_EQ(box.get(), 1);
+}
+
+TEST(UnitProtocolClient, EventsReachTheSinkInOrder) {
+    ScriptedUnit unit(Answer);
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
+    auto event = [](proto::Op op, std::vector<uint8_t> body) {
+        proto::Frame f;
+        f.op = static_cast<uint16_t>(op);
+        f.body = std::move(body);
+        return f;
+    };
+    unit.Send(event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, true})));
+    unit.Send(event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, false})));
+    // A broken event and an unknown one are dropped; the stream goes on.
+    unit.Send(event(proto::Op::kFocusEvent, {9}));
+    unit.Send(event(static_cast<proto::Op>(0x4999), {}));
+    unit.Send(event(proto::Op::kFocusEvent, proto::EncodeFlag(false)));
+    unit.Send(event(proto::Op::kPowerEvent,
+                    proto::EncodeBytes(proto::PowerRecord("suspend", 0x00200000))));
+    EXPECT_EQ(sink.WaitFor(4), (std::vector<std::string>{"touch 5,7 down", "touch 5,7 up",
+                                                         "focus lost", "power 44"}));
+    client->SetEventSink(nullptr);
+}
+
+TEST(UnitProtocolClient, ErrorAnswersFailTheCallAndNothingElse) {
+    ScriptedUnit unit([](const proto::Frame& f) {
+        if (f.op == static_cast<uint16_t>(proto::Op::kHello)) {
+            return Answer(f);
+        }
+        return std::vector<proto::Frame>{proto::MakeReply(f.op, f.id, proto::Status::kBadRequest)};
+    });
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->DriverOpen("DVR1:", 0), -1);
+    plat::host::DriverRequest r;
+    r.device = 1;
+    EXPECT_FALSE(client->DriverIoControl(r).ok);
+    EXPECT_FALSE(client->FindTopLevel("HHTaskBar"));
+    EXPECT_EQ(client->WaveOutMessage(521, 0, 0), 0u);
+}
+
+TEST(UnitProtocolClient, AUnitThatGoesAwayFailsWaitingAndLaterCalls) {
+    ScriptedUnit unit(Answer);
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
+    auto box = std::async(std::launch::async, [&] { return client->MessageBox("t", "c", 0); });
+    // Wait until the box is on the wire, then let the unit quit.
+    for (int i = 0; i < 1000; ++i) {
+        bool sent = false;
+        for (const proto::Frame& f : unit.Received()) {
+            sent = sent || f.op == static_cast<uint16_t>(proto::Op::kMessageBox);
+        }
+        if (sent) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    unit.Close();
+    EXPECT_EQ(box.get(), 1) << "a box nobody can answer counts as confirmed";
+    EXPECT_EQ(sink.WaitFor(1), (std::vector<std::string>{"disconnected"}));
+    EXPECT_EQ(client->DriverOpen("OSD1:", 0), -1);
+    EXPECT_FALSE(client->DriverIoControl(plat::host::DriverRequest{}).ok);
+    client->SetEventSink(nullptr);
+}
+
+TEST(UnitProtocolClient, AFrameOfImpossibleLengthEndsTheConnection) {
+    ScriptedUnit unit(Answer);
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
+    unit.SendRaw({0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
+    EXPECT_EQ(sink.WaitFor(1), (std::vector<std::string>{"disconnected"}));
+    client->SetEventSink(nullptr);
+}
+
+}  // namespace
