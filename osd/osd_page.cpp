@@ -345,3 +345,32 @@ bool OsdPage::TakeHighlight(int32_t item, uint32_t look, bool visible, int32_t* 
     *lastLook = look;
     return false;
 }
+
+OsdGeometryRecord OsdPage::PageGeometry(uint8_t borderWidth, uint8_t engineValue) {
+    OsdGeometryRecord g;
+    g.SetVerticalScale(1);
+    g.SetHorizontalScale(1);
+    g.SetEngineFlag(1);
+    g.SetBorderOn(1);
+    g.SetBorderHeight(0x0F);
+    g.SetBorderWidth(borderWidth);
+    g.SetEngineValue(engineValue);
+    return g;
+}
+
+OsdAttrRecord OsdPage::PageRecord(uint8_t index, uint32_t foreground, uint32_t background,
+                                  uint8_t flagA, uint8_t flagB, uint8_t blockDrawing) {
+    OsdAttrRecord r;
+    r.SetIndex(index);
+    r.SetForeground(foreground);
+    r.SetBackground(background);
+    r.SetFlagA(flagA);
+    r.SetFlagB(flagB);
+    r.SetBlockDrawing(blockDrawing);
+    return r;
+}
+
+void OsdPage::HideWindow(uint8_t window) {
+    SetVisible(window, 0);
+    SwitchOffWindow(window);
+}

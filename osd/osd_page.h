@@ -173,6 +173,16 @@ class OsdPage {
     static bool TakeHighlight(int32_t item, uint32_t look, bool visible, int32_t* lastItem,
                               uint32_t* lastLook, int32_t* restore);
 
+    // The geometry record of the pages: 24 x 32-pixel cells (both scales
+    // 1), engine flag 1, a border of (15 + 1) / 2 lines above and below and
+    // borderWidth + 1 pixels either side; the engine value as given.
+    static OsdGeometryRecord PageGeometry(uint8_t borderWidth, uint8_t engineValue);
+    // An attribute record with these fields; every other byte 0.
+    static OsdAttrRecord PageRecord(uint8_t index, uint32_t foreground, uint32_t background,
+                                    uint8_t flagA, uint8_t flagB, uint8_t blockDrawing);
+    // Leaving a page: hides the window, then switches it off.
+    void HideWindow(uint8_t window);
+
   protected:
     // Slot of window 1, 2, 4; -1 for any other value.
     static int Slot(uint8_t window);
