@@ -1,0 +1,561 @@
+#include "tests/controller/controller_rig.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "dvrlink/dvr_link.h"
+#include "gps/gps_receiver.h"
+#include "osd/osd_bitmap.h"
+#include "osd/osd_item_table.h"
+#include "platform/host/control.h"
+#include "settings/settings_testing.h"
+
+#ifndef QZ_DEFAULT_SOURCE_DIR
+#define QZ_DEFAULT_SOURCE_DIR "."
+#endif
+
+namespace controllertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SourceDir() {
+    const char* dir = std::getenv("QZ_SOURCE_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : QZ_DEFAULT_SOURCE_DIR;
+}
+
+// One private folder for the named objects of the whole program.
+struct RunFolder {
+    std::string path;
+    RunFolder() {
+        char pattern[] = "/tmp/qz-controller-run-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~RunFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const std::string& RunDir() {
+    static const RunFolder folder;
+    return folder.path;
+}
+
+// 1 May 2024 (a Wednesday), 03:08:12 local time.
+plat::SystemTime StartTime() {
+    return plat::SystemTime{2024, 5, 3, 1, 3, 8, 12, 0};
+}
+
+const char* CommandName(uint8_t code) {
+    switch (code) {
+        case DVR_CMD_POSITION:
+            return "POSITION";
+        case DVR_CMD_TIME:
+            return "TIME";
+        case DVR_CMD_FORMAT:
+            return "FORMAT";
+        case DVR_CMD_RECORD_START:
+            return "RECORD_START";
+        case DVR_CMD_RECORD_STOP:
+            return "RECORD_STOP";
+        case DVR_CMD_PLAYBACK_ENTER:
+            return "PLAYBACK_ENTER";
+        case DVR_CMD_PLAYBACK_LEAVE:
+            return "PLAYBACK_LEAVE";
+        case DVR_CMD_NEXT_UP:
+            return "NEXT_UP";
+        case DVR_CMD_NEXT_DOWN:
+            return "NEXT_DOWN";
+        case DVR_CMD_PLAY:
+            return "PLAY";
+        case DVR_CMD_PREVIEW_STOP:
+            return "PREVIEW_STOP";
+        case DVR_CMD_PREVIEW_LOCK:
+            return "PREVIEW_LOCK";
+        case DVR_CMD_LANGUAGE:
+            return "LANGUAGE";
+        case DVR_CMD_EXIT:
+            return "EXIT";
+        case DVR_CMD_FLICKER_50HZ:
+            return "FLICKER_50HZ";
+        case DVR_CMD_FLICKER_60HZ:
+            return "FLICKER_60HZ";
+        case DVR_CMD_SOUND_ON:
+            return "SOUND_ON";
+        case DVR_CMD_SOUND_OFF:
+            return "SOUND_OFF";
+        default:
+            return nullptr;
+    }
+}
+
+std::vector<uint8_t> ParseHex(const std::string& text) {
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    if (b.size() < at + 4) {
+        return 0;
+    }
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// A whole, well-formed packet in words; empty when it is none.
+std::string Decode(const std::vector<uint8_t>& p) {
+    const size_t n = p.size();
+    if (n < 5 || p[0] != 0x24 || p[n - 1] != 0x0A) {
+        return std::string();
+    }
+    uint8_t sum = 0;
+    for (size_t i = 1; i + 2 < n; ++i) {
+        sum = static_cast<uint8_t>(sum ^ p[i]);
+    }
+    const char* name = CommandName(p[1]);
+    if (sum != p[n - 2] || name == nullptr) {
+        return std::string();
+    }
+    char text[96];
+    if (p[1] == DVR_CMD_POSITION && n == 13) {
+        std::snprintf(text, sizeof text, "POSITION %02x%02x%02x%02x %02x%02x%02x%02x %02x", p[2],
+                      p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
+    } else if (p[1] == DVR_CMD_TIME && n == 10) {
+        std::snprintf(text, sizeof text, "TIME %02u-%02u-%02u %02u:%02u:%02u", p[2], p[3], p[4],
+                      p[5], p[6], p[7]);
+    } else if (p[1] == DVR_CMD_LANGUAGE && n == 5) {
+        std::snprintf(text, sizeof text, "LANGUAGE %u", p[2]);
+    } else if (n == 5 && p[1] != DVR_CMD_POSITION && p[1] != DVR_CMD_TIME) {
+        std::snprintf(text, sizeof text, "%s #%u", name, p[2]);
+    } else {
+        return std::string();
+    }
+    return text;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The line an OSD request gives, or empty when it is left out.
+std::string OsdLine(uint32_t code, const std::vector<uint8_t>& b) {
+    if (b.empty()) {
+        return std::string();
+    }
+    const std::string window = std::to_string(b[0]);
+    switch (code) {
+        case 0x1001:
+            return (Le32(b, 4) != 0 ? "osd show " : "osd hide ") + window;
+        case 0x1002:
+            return b.size() >= 3 && b[1] == 0 && b[2] == 0 ? "osd off " + window : std::string();
+        case 0x1012:
+            return b.size() >= 6 ? "osd load " + std::to_string(b[4]) + " " + std::to_string(b[5])
+                                 : std::string();
+        default:
+            return std::string();
+    }
+}
+
+std::string DvrLine(uint32_t code, const std::vector<uint8_t>& b) {
+    switch (code) {
+        case 0x100001:
+            return "dvr power " + std::to_string(b.empty() ? -1 : b[0]);
+        case 0x100002:
+            return "dvr display " + std::to_string(b.empty() ? -1 : b[0]);
+        case 0x100003:
+            return "dvr led " + std::to_string(Le32(b, 0));
+        default:
+            return "dvr code " + std::to_string(code);
+    }
+}
+
+// "ioctl OSD1: 0x1001 01 00 ..." into its parts.
+bool SplitIoctl(const std::string& e, std::string* driver, uint32_t* code,
+                std::vector<uint8_t>* bytes) {
+    std::istringstream in(e);
+    std::string word;
+    std::string codeText;
+    if (!(in >> word >> *driver >> codeText)) {
+        return false;
+    }
+    *code = static_cast<uint32_t>(std::strtoul(codeText.c_str(), nullptr, 16));
+    std::string rest;
+    std::getline(in, rest);
+    *bytes = ParseHex(rest);
+    return true;
+}
+
+using TileMap = std::map<std::vector<uint8_t>, std::string>;
+
+// What the tiles of every shipped picture look like, by file.
+const TileMap& Pictures() {
+    static const TileMap map = [] {
+        TileMap out;
+        const fs::path base = fs::path(SourceDir()) / "assets" / "OSDBMP";
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(base, ec)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".bmp") {
+                continue;
+            }
+            std::string relative = fs::relative(entry.path(), base).string();
+            for (char& ch : relative) {
+                if (ch == '/') {
+                    ch = '\\';
+                }
+            }
+            const std::string path = "\\Apps\\Orvetta\\OSDBMP\\" + relative;
+            uint32_t width = 0;
+            uint32_t height = 0;
+            uint32_t bytes = 0;
+            if (!ReadOSDBmpHeader(path, &width, &height) ||
+                !OSDBmpTileBytes(width, height, &bytes)) {
+                continue;
+            }
+            std::vector<uint8_t> tiles(bytes);
+            if (GetOSDBmp(path, tiles.data(), bytes)) {
+                out.emplace(tiles, relative);
+            }
+        }
+        return out;
+    }();
+    return map;
+}
+
+void ResetProcessState() {
+    OsdItemTable::Clear();
+    MainMenuPage::ResetMemory();
+    PlaybackBar::ResetMemory();
+    SettingsPage::ResetMemory();
+    SettingsStore::ResetForTests();
+    DvrLink::sequence = 0;
+    DvrLink::stampRecord = StampRecord{};
+    GpsReceiver::keptValues = StampKeptValues{};
+    stampCycle = 0;
+    languagePending = 1;
+    plat::SetMainWindow(plat::kNullWindow);
+}
+
+}  // namespace
+
+ControllerRig::ControllerRig(const RigOptions& options) {
+    // The disk lies under TMPDIR when it is set (a benchmark may put it in
+    // memory), else under /tmp.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qz-controller-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    root_ = made != nullptr ? made : "/tmp";
+    const fs::path program = fs::path(root_) / "Apps" / "Orvetta";
+    std::error_code ec;
+    fs::create_directories(program, ec);
+    fs::copy(fs::path(SourceDir()) / "assets" / "OSDBMP", program / "OSDBMP",
+             fs::copy_options::recursive, ec);
+    if (options.clickSound) {
+        fs::copy_file(fs::path(SourceDir()) / "assets" / "button.wav", program / "button.wav", ec);
+    }
+    char registry[256];
+    std::snprintf(registry, sizeof registry,
+                  "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\DVR]\nUseSpeaker=dword:%08x\n"
+                  "[HKEY_CURRENT_USER\\Software\\Shell\\Lang]\nLanguage=dword:00000000\n",
+                  static_cast<unsigned>(options.speakerMode));
+    Put("Registry.ini", registry);
+    if (!options.dvrSet.empty()) {
+        Put("Apps/Orvetta/DvrSet.ini", options.dvrSet);
+    }
+
+    plat::host::SetRunDir(RunDir());
+    plat::host::SetDiskRoot(root_);
+    plat::host::SetModuleFileName("\\Apps\\Orvetta\\QZOrvetta.exe");
+    plat::host::UseVirtualClock(StartTime());
+    plat::host::CaptureTraces(true);
+    plat::host::JournalOn(false);
+    (void)Pictures();
+
+    if (options.dvrDriver) {
+        unit_.AddDriver("DVR1:");
+    }
+    if (options.osdDriver) {
+        unit_.AddDriver("OSD1:", [this](const plat::host::DriverRequest& r) { return Osd(r); });
+    }
+    unit_.SetScreen(800, 480);
+    unit_.Install();
+    com4_.emplace("COM4");
+    if (options.gpsPort) {
+        com1_.emplace("COM1");
+        // The GPS reader's calls come from its own thread.
+        com1_->JournalCalls(false);
+    }
+    ResetProcessState();
+    controller_ = std::make_unique<RecorderController>();
+
+    plat::host::TakePauses();
+    plat::host::TakeTraces();
+    plat::host::JournalOn(true);
+    plat::host::TakeJournal();
+}
+
+ControllerRig::~ControllerRig() {
+    plat::host::JournalOn(false);
+    Close();
+    controller_.reset();
+    com1_.reset();
+    com4_.reset();
+    plat::host::CaptureTraces(false);
+    plat::SetMainWindow(plat::kNullWindow);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void ControllerRig::Close() {
+    if (!closed_) {
+        closed_ = true;
+        controller_->CloseDevice();
+    }
+}
+
+bool ControllerRig::Start(bool background) {
+    const bool up = c().BringUp() == BRINGUP_OK;
+    if (up) {
+        c().StartUp(background ? 1 : 0);
+    }
+    plat::host::TakeJournal();
+    plat::host::TakePauses();
+    plat::host::TakeTraces();
+    return up;
+}
+
+void ControllerRig::Tap(controllertest::Tap t) {
+    Press(t);
+    Release(t);
+}
+
+void ControllerRig::Press(controllertest::Tap t) {
+    c().TouchPress(hwnd_, 0, 0, Pack(t));
+}
+
+void ControllerRig::Release(controllertest::Tap t) {
+    c().TouchRelease(hwnd_, 0, 0, Pack(t));
+}
+
+void ControllerRig::Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+        c().Tick();
+    }
+}
+
+Lines ControllerRig::Journal() {
+    return View(plat::host::TakeJournal());
+}
+
+Lines ControllerRig::Commands() {
+    return CommandsOf(Journal());
+}
+
+std::string ControllerRig::Visible() const {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    std::string out;
+    for (uint8_t w : {1, 2, 4}) {
+        osdsim::OsdEngine::Window window;
+        if (engine_.GetWindow(w, &window) && window.enabled) {
+            out += std::to_string(w);
+        }
+    }
+    return out;
+}
+
+Lines ControllerRig::Cells(uint8_t window, int row, int column, int count) const {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    Lines out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(engine_.DescribeCell(window, row, column + i));
+    }
+    return out;
+}
+
+std::string ControllerRig::TilesShow(uint8_t first, uint8_t count) const {
+    std::vector<uint8_t> tiles;
+    {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        for (int t = 0; t < count; ++t) {
+            const auto pattern = engine_.GetTile(static_cast<uint8_t>(first + t));
+            tiles.insert(tiles.end(), pattern.begin(), pattern.end());
+        }
+    }
+    auto it = Pictures().find(tiles);
+    return it == Pictures().end() ? std::string("unknown tiles") : it->second;
+}
+
+void ControllerRig::InWindow(const std::function<void()>& body) {
+    body_ = &body;
+    plat::RunModalDialog(&ControllerRig::WindowProc, this);
+    body_ = nullptr;
+    hwnd_ = plat::kNullWindow;
+}
+
+plat::LResult ControllerRig::WindowProc(void* self, plat::Hwnd hwnd, uint32_t message,
+                                        plat::WParam wParam, plat::LParam lParam) {
+    auto* rig = static_cast<ControllerRig*>(self);
+    if (message == plat::WM_INITDIALOG) {
+        // Nothing of an earlier window of this thread is left in its queue.
+        plat::Msg stale{};
+        while (plat::PeekMessage(&stale, plat::kNullWindow, 0, 0, plat::PM_REMOVE)) {
+        }
+        rig->hwnd_ = hwnd;
+        plat::SetMainWindow(hwnd);
+        (*rig->body_)();
+        plat::EndDialog(hwnd, 0);
+        return 0;
+    }
+    if (message == plat::WM_DESTROY) {
+        // The window's end: no quit request is left behind for the thread.
+        return 0;
+    }
+    if (message >= plat::WM_USER) {
+        char line[48];
+        std::snprintf(line, sizeof line, "main got 0x%x", message);
+        plat::host::JournalAppend(line);
+        return 0;
+    }
+    return plat::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void ControllerRig::OnNextOsdRequest(std::function<void()> hook, uint32_t code) {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    hook_ = std::move(hook);
+    hookCode_ = code;
+}
+
+plat::host::DriverReply ControllerRig::Osd(const plat::host::DriverRequest& request) {
+    std::function<void()> hook;
+    plat::host::DriverReply reply;
+    {
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        reply = engine_.Execute(request);
+        if (hook_ && request.code == hookCode_) {
+            hook.swap(hook_);
+        }
+    }
+    if (hook) {
+        hook();
+    }
+    return reply;
+}
+
+void ControllerRig::Put(const std::string& relative, const std::string& text) const {
+    const fs::path path = fs::path(root_) / relative;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string ControllerRig::Get(const std::string& relative) const {
+    std::ifstream in(fs::path(root_) / relative, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Lines View(const std::vector<std::string>& all) {
+    Lines out;
+    const std::string write = "COM4 write ";
+    // The ports' other calls (error checks, set-up) are left out first.
+    std::vector<std::string> journal;
+    for (const std::string& e : all) {
+        if (!StartsWith(e, "COM") || StartsWith(e, write)) {
+            journal.push_back(e);
+        }
+    }
+    for (size_t i = 0; i < journal.size(); ++i) {
+        const std::string& e = journal[i];
+        if (StartsWith(e, write)) {
+            const std::string hex = e.substr(write.size());
+            const std::string packet = Decode(ParseHex(hex));
+            // Six identical copies, each repeat followed by its 10 ms pause.
+            size_t copies = 1;
+            while (copies < 6 && i + 2 * copies < journal.size() &&
+                   journal[i + 2 * copies - 1] == e && journal[i + 2 * copies] == "sleep 10") {
+                ++copies;
+            }
+            if (packet.empty()) {
+                out.push_back(e);
+            } else if (copies == 6) {
+                out.push_back("DVR " + packet + " x6");
+                i += 10;
+            } else {
+                out.push_back("DVR " + packet);
+            }
+            continue;
+        }
+        if (StartsWith(e, "ioctl ")) {
+            std::string driver;
+            uint32_t code = 0;
+            std::vector<uint8_t> bytes;
+            if (!SplitIoctl(e, &driver, &code, &bytes)) {
+                out.push_back(e);
+            } else if (driver == "OSD1:") {
+                const std::string line = OsdLine(code, bytes);
+                if (!line.empty()) {
+                    out.push_back(line);
+                }
+            } else if (driver == "DVR1:") {
+                out.push_back(DvrLine(code, bytes));
+            } else {
+                out.push_back(e);
+            }
+            continue;
+        }
+        if (StartsWith(e, "open ")) {
+            // "open DVR1: 0x20000000 ok" without the access bits.
+            std::istringstream in(e);
+            std::string word;
+            std::string name;
+            std::string access;
+            std::string result;
+            in >> word >> name >> access >> result;
+            out.push_back("open " + name + " " + result);
+            continue;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+Lines CommandsOf(const Lines& view) {
+    Lines out;
+    for (const std::string& line : view) {
+        if (StartsWith(line, "DVR ")) {
+            const size_t end = line.find(' ', 4);
+            out.push_back(line.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+        }
+    }
+    return out;
+}
+
+Lines Only(const Lines& view, const std::vector<std::string>& prefixes) {
+    Lines out;
+    for (const std::string& line : view) {
+        for (const std::string& p : prefixes) {
+            if (StartsWith(line, p)) {
+                out.push_back(line);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace controllertest
