@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ class RecorderDialogTest : public ::testing::Test {
         dialog.SetAsMainWindow();
         dialog.DoModal();
         dialog_ = nullptr;
+        WaitForMonitorObjects();
         std::vector<Entries> parts(1);
         for (const std::string& e : plat::host::TakeJournal()) {
             if (e == "controller Tick") {
@@ -67,17 +69,37 @@ class RecorderDialogTest : public ::testing::Test {
         return parts;
     }
 
-    // A step that waits for the monitor thread to have run.
+    // The monitor thread waits on after the window has gone (until the
+    // process ends). It must have made its named objects while this test's
+    // folder and controller are still there: then it touches neither again.
+    static void WaitForMonitorObjects() {
+        for (int i = 0; i < 2000; ++i) {
+            const plat::Handle probe = plat::CreateEvent("__Orvetta_Running__", false, false);
+            const bool existed = plat::GetLastError() == plat::ERROR_ALREADY_EXISTS;
+            plat::CloseHandle(probe);
+            if (existed) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the monitor did not make its objects";
+    }
+
+    // A step that waits (bounded) for the monitor thread to have started.
+    // The monitor runs on until the program ends; its own tests are in
+    // power_monitor_test.cpp.
     std::function<void()> JoinMonitor() {
         return [this] {
             ASSERT_NE(dialog_->monitorThread, plat::kNullHandle);
             EXPECT_EQ(plat::GetThreadPriority(dialog_->monitorThread),
                       plat::THREAD_PRIORITY_HIGHEST);
-            EXPECT_EQ(plat::WaitForSingleObject(dialog_->monitorThread, plat::INFINITE),
-                      plat::WAIT_OBJECT_0);
-            EXPECT_EQ(
-                plat::host::TakeTraces().find("create DevicePowerMonitor\n") != std::string::npos,
-                true);
+            std::string traces;
+            for (int i = 0;
+                 i < 2000 && traces.find("create DevicePowerMonitor\n") == std::string::npos; ++i) {
+                traces += plat::host::TakeTraces();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_NE(traces.find("create DevicePowerMonitor\n"), std::string::npos);
         };
     }
 
