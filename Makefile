@@ -28,6 +28,7 @@ deps:
 	        echo "install them with: sudo apt-get install$$missing"; exit 1; \
 	    fi; \
 	fi
+	@sh tests/browser/setup.sh
 
 build: deps
 	cmake --preset debug
