@@ -137,8 +137,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
     auto* driveOpt =
         app.add_flag("--gps-drive", gpsDrive, "a synthetic drive on Com1 (the default)");
     auto* noGpsOpt = app.add_flag("--no-gps", noGps, "no GPS receiver: Com1 stays silent");
-    gpsOpt->excludes(driveOpt)->excludes(noGpsOpt);
-    driveOpt->excludes(noGpsOpt);
+    bool noGpsPort = false;
+    auto* noGpsPortOpt =
+        app.add_flag("--no-gps-port", noGpsPort, "no Com1 at all: opening the GPS port fails");
+    gpsOpt->excludes(driveOpt)->excludes(noGpsOpt)->excludes(noGpsPortOpt);
+    driveOpt->excludes(noGpsOpt)->excludes(noGpsPortOpt);
     app.add_option("--screen", screen, "screen size WxH")->capture_default_str();
     app.add_option("--time", time,
                    "the unit's local time at start, YYYY-MM-DDTHH:MM:SS (default: the host's)");
@@ -175,8 +178,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     if (!gpsLog.empty()) {
         o->gps = gpssim::FeedSource::kLog;
         o->gpsLog = gpsLog;
-    } else if (noGps) {
+    } else if (noGps || noGpsPort) {
         o->gps = gpssim::FeedSource::kNone;
+        o->gpsPort = !noGpsPort;
     } else {
         o->gps = gpssim::FeedSource::kDrive;
     }
@@ -263,7 +267,9 @@ bool Simulator::Start(std::string* error) {
         {"HEADUNIT_SOCKET", socket},
         {"HEADUNIT_CLOCK", clockText_},
         {"HEADUNIT_COM4", lines_->Com4Path()},
-        {"HEADUNIT_COM1", lines_->Com1Path()},
+        // Empty without the port: the programs find no mapping for Com1
+        // (and none inherited from the simulator's own environment).
+        {"HEADUNIT_COM1", options_.gpsPort ? lines_->Com1Path() : std::string()},
     };
     processes_ = std::make_unique<Processes>(env, &changes_);
     unit_->SetOnHello(
@@ -296,7 +302,8 @@ bool Simulator::Start(std::string* error) {
 
     Log("unit: screen %dx%d, speed %g, private folder %s", options_.width, options_.height,
         options_.speed, runDir_.c_str());
-    Log("unit: COM4 %s, Com1 %s", lines_->Com4Path().c_str(), lines_->Com1Path().c_str());
+    Log("unit: COM4 %s, Com1 %s", lines_->Com4Path().c_str(),
+        options_.gpsPort ? lines_->Com1Path().c_str() : "none (no GPS port)");
     server_->Start();
     lines_->Start();
     processes_->Start();

@@ -33,6 +33,8 @@ struct Options {
     double speed = 1.0;
     gpssim::FeedSource gps = gpssim::FeedSource::kDrive;
     std::string gpsLog;
+    // false: the unit has no Com1 at all (the programs find no such port).
+    bool gpsPort = true;
     int width = 800;
     int height = 480;
     std::optional<plat::SystemTime> time;
