@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -16,6 +17,9 @@ struct Table {
     std::mutex mutex;
     std::unordered_map<Handle, std::shared_ptr<HandleObject>> objects;
     Handle next = 0x100;
+    // Counts the handles removed; a thread's cached lookup is good while
+    // this has not moved.
+    std::atomic<uint64_t> removals{0};
 };
 
 Table& TheTable() {
@@ -26,6 +30,17 @@ Table& TheTable() {
 }
 
 thread_local uint32_t tLastError = 0;
+
+// The last serial port this thread looked up. A port is looked up once per
+// call and the GPS reader makes one call per byte, so this spares the
+// table's lock on that path. Handle values are not reused until the counter
+// wraps, and every removal makes the entry stale.
+struct CachedLookup {
+    Handle handle = 0;
+    uint64_t removals = 0;
+    std::shared_ptr<HandleObject> object;
+};
+thread_local CachedLookup tSerialPort;
 
 }  // namespace
 
@@ -52,8 +67,25 @@ std::shared_ptr<HandleObject> LookupHandle(Handle h) {
 }
 
 std::shared_ptr<HandleObject> LookupHandle(Handle h, HandleKind kind) {
+    if (kind != HandleKind::kSerialPort) {
+        auto object = LookupHandle(h);
+        return object && object->kind() == kind ? object : nullptr;
+    }
+    Table& t = TheTable();
+    CachedLookup& cache = tSerialPort;
+    // Read before the lookup: a removal after this read makes the entry
+    // stale at the next call, never wrongly fresh.
+    const uint64_t removals = t.removals.load(std::memory_order_acquire);
+    if (cache.object && cache.handle == h && cache.removals == removals) {
+        return cache.object;
+    }
     auto object = LookupHandle(h);
-    return object && object->kind() == kind ? object : nullptr;
+    if (!object || object->kind() != kind) {
+        cache = CachedLookup{};
+        return nullptr;
+    }
+    cache = CachedLookup{h, removals, object};
+    return object;
 }
 
 std::shared_ptr<HandleObject> RemoveHandle(Handle h) {
@@ -65,6 +97,7 @@ std::shared_ptr<HandleObject> RemoveHandle(Handle h) {
     }
     auto object = std::move(it->second);
     t.objects.erase(it);
+    t.removals.fetch_add(1, std::memory_order_acq_rel);
     return object;
 }
 

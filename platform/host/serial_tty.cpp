@@ -30,16 +30,25 @@
 //                   returns with it. Write: the total time-out likewise; a
 //                   write that times out succeeds with the bytes it sent.
 //                   Waits run on the unit's clock.
+//   receive queue   as a serial driver's: one read(2) takes everything the
+//                   tty holds (up to kReceiveQueue bytes) into the port's
+//                   queue, and reads are served from there until it is
+//                   empty, so a reader that takes one byte per ReadFile costs
+//                   one system call per burst, not per byte. The bytes and
+//                   their order are the tty's.
 //   SetupComm       accepted and kept; the tty's own buffers stay as they are.
-//   PurgeComm       the clear bits flush the queues (tcflush); the abort bits
-//                   end reads or writes in progress (they fail, aborted).
-//   events          EV_RXCHAR while bytes wait in the receive queue. Line
+//   PurgeComm       the clear bits flush the queues (the port's receive queue
+//                   and tcflush); the abort bits end reads or writes in
+//                   progress (they fail, aborted).
+//   events          EV_RXCHAR while bytes wait in the receive queue: a wait
+//                   returns at once while queued bytes remain. Line
 //                   signal events (CTS, DSR, RLSD, RING) are not reported: a
 //                   pty has no such lines. A wait fails when the port is
 //                   closed meanwhile or the device is gone (hang-up: the
 //                   master of a pty closed, an adapter unplugged); from then
 //                   on every call on the port fails.
-//   ClearCommError  no error bits; the queue counts from FIONREAD and TIOCOUTQ.
+//   ClearCommError  no error bits; the queue counts: the receive queue plus
+//                   FIONREAD, and TIOCOUTQ.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -65,6 +74,8 @@ namespace plat::host {
 namespace {
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+// The port's receive queue: what one read(2) of the tty may take.
+constexpr uint32_t kReceiveQueue = 4096;
 
 struct BaudEntry {
     uint32_t baud;
@@ -342,6 +353,10 @@ class TtyDevice final : public SerialDevice {
             if ((flags & (PURGE_RXABORT | PURGE_TXABORT)) != 0) {
                 WakeAllLocked();
             }
+            if ((flags & PURGE_RXCLEAR) != 0) {
+                rxStart_ = 0;
+                rxCount_ = 0;
+            }
         }
         const bool rx = (flags & PURGE_RXCLEAR) != 0;
         const bool tx = (flags & PURGE_TXCLEAR) != 0;
@@ -379,6 +394,14 @@ class TtyDevice final : public SerialDevice {
             return Fail(kSerialErrorInvalidParameter);
         }
         const short want = (mask & EV_RXCHAR) != 0 ? POLLIN : 0;
+        if (want != 0) {
+            // Bytes still queued are there now: no wait.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (rxCount_ > 0) {
+                *events = EV_RXCHAR;
+                return true;
+            }
+        }
         for (;;) {
             const Wake w = PollTty(want, call.wakeFd(), true, 0);
             if (w == Wake::kWoken) {
@@ -394,7 +417,14 @@ class TtyDevice final : public SerialDevice {
             if (w != Wake::kReady) {
                 return Gone();
             }
-            if (QueuedIn() > 0) {
+            // The tty has bytes: they go into the queue at once, so the
+            // reads that follow are served from memory.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (rxCount_ == 0 && FillLocked() == Fill::kGone) {
+                gone_ = true;
+                return Fail(kSerialErrorGenFailure);
+            }
+            if (rxCount_ > 0) {
                 *events = EV_RXCHAR;
                 return true;
             }
@@ -411,7 +441,11 @@ class TtyDevice final : public SerialDevice {
         if (HungUp()) {
             return Gone();
         }
-        status->inQueue = QueuedIn();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            status->inQueue = rxCount_;
+        }
+        status->inQueue += QueuedIn();
         int out = 0;
         if (ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) {
             status->outQueue = static_cast<uint32_t>(out);
@@ -421,12 +455,25 @@ class TtyDevice final : public SerialDevice {
 
     bool Read(void* buffer, uint32_t size, uint32_t* bytesRead) override {
         *bytesRead = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        {
+            // The common case, a read the queue can serve whole, takes this
+            // one lock and no system call (nothing waits, so it needs no
+            // Call for Close to wait for).
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (size > 0 && rxCount_ >= size && !closed_ && fd_ >= 0 && !gone_) {
+                TakeLocked(out, size);
+                *bytesRead = size;
+                return true;
+            }
+        }
         Call call(this);
         if (!call.ok()) {
             return false;
         }
         SerialTimeouts t{};
         uint64_t aborts = 0;
+        uint32_t got = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             t = timeouts_;
@@ -449,22 +496,25 @@ class TtyDevice final : public SerialDevice {
         const bool hasInterval = !firstByte && t.readIntervalTimeout != 0;
         const uint64_t start = plat::GetTickCount();
         uint64_t lastByte = start;
-        auto* out = static_cast<uint8_t*>(buffer);
-        uint32_t got = 0;
         for (;;) {
-            const ssize_t n = ::read(fd_, out + got, size - got);
+            uint32_t n = 0;
+            Fill fill = Fill::kNothing;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (rxCount_ == 0) {
+                    fill = FillLocked();
+                }
+                n = TakeLocked(out + got, size - got);
+            }
             if (n > 0) {
-                got += static_cast<uint32_t>(n);
+                got += n;
                 lastByte = plat::GetTickCount();
                 if (got == size || firstByte) {
                     break;
                 }
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if ((n == 0 && HungUp()) || (n < 0 && errno != EAGAIN)) {
+            if (fill == Fill::kGone) {
                 // End of file or an error: the other side hung up.
                 *bytesRead = got;
                 return got > 0 ? (MarkGone(), true) : Gone();
@@ -603,9 +653,19 @@ class TtyDevice final : public SerialDevice {
             }
             std::lock_guard<std::mutex> lock(d_->mutex_);
             if (wakeFd_ >= 0) {
+                // Back to the spares, without a signal left in it.
                 auto& w = d_->waiters_;
-                w.erase(std::remove(w.begin(), w.end(), wakeFd_), w.end());
-                ::close(wakeFd_);
+                for (auto it = w.begin(); it != w.end(); ++it) {
+                    if (it->fd == wakeFd_) {
+                        if (it->signalled) {
+                            uint64_t count = 0;
+                            (void)::read(wakeFd_, &count, sizeof count);
+                        }
+                        w.erase(it);
+                        break;
+                    }
+                }
+                d_->spareWakeFds_.push_back(wakeFd_);
             }
             if (--d_->calls_ == 0) {
                 d_->idle_.notify_all();
@@ -623,15 +683,23 @@ class TtyDevice final : public SerialDevice {
         void Arm(F look) {
             std::lock_guard<std::mutex> lock(d_->mutex_);
             if (wakeFd_ < 0) {
-                wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+                // A spare one when there is one: a wait then costs no
+                // descriptor made and closed.
+                if (!d_->spareWakeFds_.empty()) {
+                    wakeFd_ = d_->spareWakeFds_.back();
+                    d_->spareWakeFds_.pop_back();
+                } else {
+                    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+                }
                 if (wakeFd_ >= 0) {
-                    d_->waiters_.push_back(wakeFd_);
+                    d_->waiters_.push_back(Waiter{wakeFd_, false});
                 }
             }
             if (d_->closed_ && wakeFd_ >= 0) {
                 // Closed before this call could be woken: wake it now.
                 const uint64_t one = 1;
                 (void)::write(wakeFd_, &one, sizeof one);
+                d_->waiters_.back().signalled = true;
             }
             look();
         }
@@ -667,10 +735,50 @@ class TtyDevice final : public SerialDevice {
         return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
     }
 
+    enum class Fill { kTaken, kNothing, kGone };
+
+    // One read(2) of what the tty holds into the empty receive queue. Call
+    // with mutex_ held and the queue empty; the descriptor never blocks.
+    Fill FillLocked() {
+        rxStart_ = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd_, rx_, sizeof rx_);
+            if (n > 0) {
+                rxCount_ = static_cast<uint32_t>(n);
+                return Fill::kTaken;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if ((n == 0 && HungUp()) || (n < 0 && errno != EAGAIN)) {
+                return Fill::kGone;
+            }
+            return Fill::kNothing;
+        }
+    }
+
+    // Moves up to size queued bytes to out; returns how many. Call with
+    // mutex_ held.
+    uint32_t TakeLocked(uint8_t* out, uint32_t size) {
+        const uint32_t n = std::min(size, rxCount_);
+        if (n == 1) {
+            *out = rx_[rxStart_];
+        } else if (n > 0) {
+            std::memcpy(out, rx_ + rxStart_, n);
+        }
+        rxStart_ += n;
+        rxCount_ -= n;
+        if (rxCount_ == 0) {
+            rxStart_ = 0;
+        }
+        return n;
+    }
+
     void WakeAllLocked() {
         const uint64_t one = 1;
-        for (int fd : waiters_) {
-            (void)::write(fd, &one, sizeof one);
+        for (Waiter& w : waiters_) {
+            (void)::write(w.fd, &one, sizeof one);
+            w.signalled = true;
         }
     }
 
@@ -721,6 +829,10 @@ class TtyDevice final : public SerialDevice {
 
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : spareWakeFds_) {
+            ::close(fd);
+        }
+        spareWakeFds_.clear();
         if (fd_ < 0) {
             return;
         }
@@ -739,7 +851,14 @@ class TtyDevice final : public SerialDevice {
     bool closed_ = false;
     bool gone_ = false;
     int calls_ = 0;
-    std::vector<int> waiters_;
+    // The wake-up descriptors of the calls that may block, and the spare
+    // ones of calls that ended (kept for the next, closed with the port).
+    struct Waiter {
+        int fd;
+        bool signalled;
+    };
+    std::vector<Waiter> waiters_;
+    std::vector<int> spareWakeFds_;
     uint32_t mask_ = 0;
     uint64_t maskChanges_ = 0;
     uint64_t rxAbort_ = 0;
@@ -748,6 +867,10 @@ class TtyDevice final : public SerialDevice {
     SerialTimeouts timeouts_{};
     uint32_t inQueue_ = 0;
     uint32_t outQueue_ = 0;
+    // The receive queue: rxCount_ bytes from rx_[rxStart_] on.
+    uint8_t rx_[kReceiveQueue];
+    uint32_t rxStart_ = 0;
+    uint32_t rxCount_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The one writer of diagnostics. Texts go out with write(2) in one piece
-// each, so lines of several threads never interleave inside a line.
+// each, so lines of several threads never interleave inside a line. A trace
+// is formatted on the stack; only one longer than kSmallTrace bytes takes
+// memory from the heap, so the program's periodic traces cost no
+// allocation.
 #include "platform/trace.h"
 
 #include <unistd.h>
@@ -26,28 +29,12 @@ Writer& TheWriter() {
     return *writer;
 }
 
-__attribute__((format(printf, 1, 0))) std::string Format(const char* format, va_list args) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        return std::string();
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        return std::string(small, static_cast<size_t>(n));
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&big[0], big.size(), format, args);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
+constexpr size_t kSmallTrace = 512;
 
-void WriteAll(int fd, const std::string& text) {
+void WriteAll(int fd, const char* text, size_t size) {
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, text + done, size - done);
         if (n <= 0) {
             return;
         }
@@ -55,19 +42,40 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-void Emit(bool debug, const std::string& text) {
+void Emit(bool debug, const char* text, size_t size) {
     Writer& w = TheWriter();
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         if (w.capturing) {
-            (debug ? w.debug : w.out) += text;
+            (debug ? w.debug : w.out).append(text, size);
         } else {
-            WriteAll(debug ? STDERR_FILENO : STDOUT_FILENO, text);
+            WriteAll(debug ? STDERR_FILENO : STDOUT_FILENO, text, size);
         }
     }
     if (JournalIsOn()) {
-        JournalAppend((debug ? "debug " : "trace ") + text);
+        JournalAppend((debug ? "debug " : "trace ") + std::string(text, size));
     }
+}
+
+// Formats and emits one trace.
+__attribute__((format(printf, 2, 0))) void FormatAndEmit(bool debug, const char* format,
+                                                         va_list args) {
+    char small[kSmallTrace];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        Emit(debug, "", 0);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        Emit(debug, small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&big[0], big.size(), format, args);
+    Emit(debug, big.data(), static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -103,17 +111,15 @@ namespace plat {
 void Trace(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = host::Format(format, args);
+    host::FormatAndEmit(false, format, args);
     va_end(args);
-    host::Emit(false, text);
 }
 
 void DebugTrace(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = host::Format(format, args);
+    host::FormatAndEmit(true, format, args);
     va_end(args);
-    host::Emit(true, text);
 }
 
 }  // namespace plat
