@@ -155,7 +155,15 @@ class EventObject final : public HandleObject {
 
     int WaitFd() override { return signalFd_; }
     bool TryAcquire() override { return manual_ ? Readable() : Drain(); }
-    void OnClose() override { CloseFds(); }
+    // The last handle goes: the object stops existing for other processes
+    // at once (the shared lock is dropped), but the signal descriptor stays
+    // open until a thread still waiting on it lets go of the object.
+    void OnClose() override {
+        if (refFd_ >= 0) {
+            close(refFd_);
+            refFd_ = -1;
+        }
+    }
 
     bool Set() {
         if (fifo_) {

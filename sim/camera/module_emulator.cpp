@@ -290,6 +290,7 @@ void ModuleEmulator::CompleteFrame(uint64_t t) {
             ++copies_;
         }
         burstLastMs_ = t;
+        CloseBurstWhenWhole(t);
         return;
     }
     if (burstOpen_) {
@@ -301,6 +302,18 @@ void ModuleEmulator::CompleteFrame(uint64_t t) {
     copies_ = 1;
     burstFirstMs_ = t;
     burstLastMs_ = t;
+    CloseBurstWhenWhole(t);
+}
+
+// A burst that holds all its copies (one for POSITION, six for every other
+// command) is complete at once: the gap only ends bursts that fall short.
+// Counting keeps two identical commands sent close together (TIME, a pause,
+// TIME) apart however fast the unit's clock runs against the host's.
+void ModuleEmulator::CloseBurstWhenWhole(uint64_t t) {
+    const int whole = burst_[1] == 0 ? 1 : 6;
+    if (burstOpen_ && copies_ >= whole) {
+        CloseBurst(t);
+    }
 }
 
 void ModuleEmulator::Append(Burst entry) {

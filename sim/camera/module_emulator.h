@@ -164,6 +164,7 @@ class ModuleEmulator {
 
   private:
     void CheckQuiet(uint64_t t);
+    void CloseBurstWhenWhole(uint64_t t);
     void AdvanceTo(uint64_t t);
     void ProcessByte(uint8_t b, uint64_t t);
     void AddGarbage(uint8_t b, uint64_t t);

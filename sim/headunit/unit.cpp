@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/host/control.h"
 #include "platform/window.h"
 #include "sim/headunit/log.h"
 #include "sim/scene/module_stamp.h"
@@ -48,6 +49,12 @@ namespace {
 
 camsim::ModuleOptions ModuleAtLocalTime() {
     camsim::ModuleOptions options;
+    // The gap that ends a short burst is at least 40 ms of host time, so a
+    // sped-up unit does not split bursts over ordinary scheduling delays.
+    const double speed = plat::host::ClockSpeed();
+    if (speed > 1.0) {
+        options.quietGapMs = static_cast<uint64_t>(40.0 * speed + 0.5);
+    }
     const plat::SystemTime t = plat::GetLocalTime();
     options.initialClock.year = t.year;
     options.initialClock.month = t.month;

@@ -26,7 +26,12 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 
 // A packet with a correct checksum for the command and payload.
 std::vector<uint8_t> Packet(uint8_t command, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> p{kPacketStart, command};
+    // Reserved in one go: gcc 12 at -O3 misreads an insert into the
+    // two-byte initial vector as out of bounds (-Warray-bounds).
+    std::vector<uint8_t> p;
+    p.reserve(payload.size() + 4);
+    p.push_back(kPacketStart);
+    p.push_back(command);
     p.insert(p.end(), payload.begin(), payload.end());
     p.push_back(Checksum(p.data() + 1, p.size() - 1));
     p.push_back(kPacketEnd);
@@ -81,7 +86,14 @@ TEST(CameraModule, BurstsAndFaultsAreLoggedWithTheirProblem) {
     const std::vector<FaultCase> cases = {
         {"six good copies", {{"24 09 01 08 0A", 6}}, "RECORD_START", 6, 1, "", 0, 1},
         {"five copies", {{"24 09 01 08 0A", 5}}, "RECORD_START", 5, 1, "5 copies", 1, 1},
-        {"seven copies", {{"24 0C 01 0D 0A", 7}}, "RECORD_STOP", 7, 1, "7 copies", 1, 1},
+        {"seven copies: a whole burst, then a stray copy",
+         {{"24 0C 01 0D 0A", 7}},
+         "RECORD_STOP",
+         1,
+         1,
+         "1 copy; sequence 1 after 1",
+         1,
+         2},
         {"bad checksum", {{"24 09 01 00 0A", 6}}, "RECORD_START", 6, 1, "bad checksum", 1, 1},
         {"unknown code", {{"24 2A 01 2B 0A", 6}}, "?", 6, 1, "unknown command 0x2a", 1, 1},
         {"repeated sequence",
@@ -124,14 +136,14 @@ TEST(CameraModule, BurstsAndFaultsAreLoggedWithTheirProblem) {
          "",
          1,
          2},
-        {"position twice",
+        {"position twice: two reports",
          {{"24 00 00 00 00 00 00 00 00 00 00 00 0A", 2}},
          "POSITION",
-         2,
-         -1,
-         "2 copies",
          1,
-         1},
+         -1,
+         "",
+         0,
+         2},
         {"time packet, six copies, no sequence",
          {{"24 03 0D 05 09 08 1E 00 14 0A", 6}},
          "TIME",
@@ -222,16 +234,19 @@ TEST(CameraModule, AnyChunkingGivesTheSameLog) {
     }
 }
 
-TEST(CameraModule, QuietGapClosesABurst) {
+TEST(CameraModule, AWholeBurstClosesAtOnceAShortOneAtTheQuietGap) {
     ModuleEmulator m = Powered();
-    Send(m, Short(SOUND_OFF, 1), 1000);  // last copy at 1040
-    m.Advance(1080);
-    EXPECT_TRUE(m.Log().empty());
-    EXPECT_TRUE(m.State().soundOn);
-    m.Advance(1081);
+    Send(m, Short(SOUND_OFF, 1), 1000);  // six copies, the last at 1040
     ASSERT_EQ(m.Log().size(), 1u);
     EXPECT_TRUE(m.Log()[0].ok);
     EXPECT_FALSE(m.State().soundOn);
+
+    Send(m, Short(SOUND_ON, 2), 2000, 5);  // five copies, the last at 2030
+    m.Advance(2070);
+    EXPECT_EQ(m.Log().size(), 1u);
+    m.Advance(2071);
+    ASSERT_EQ(m.Log().size(), 2u);
+    EXPECT_EQ(m.Log()[1].problem, "5 copies");
 }
 
 // ---- decoding ------------------------------------------------------------
@@ -405,10 +420,10 @@ TEST(CameraModule, LogKeepsTheNewestEntriesAndChangesMove) {
     ModuleEmulator m(o);
     m.SetPower(true, 0);
     uint64_t t = 100;
+    const uint64_t before = m.Changes();
     for (int i = 1; i <= 5; ++i) {
         t = Send(m, Short(SOUND_ON, static_cast<uint8_t>(i)), t);
     }
-    const uint64_t before = m.Changes();
     m.Flush(t);
     EXPECT_GT(m.Changes(), before);
     ASSERT_EQ(m.Log().size(), 3u);
