@@ -49,10 +49,10 @@ struct Clock {
 
     Clock() {
         anchorNs = MonotonicNs();
-        const std::string spec = EnvValue("HEADUNIT_CLOCK");
-        if (!spec.empty()) {
+        const std::string setting = EnvValue("HEADUNIT_CLOCK");
+        if (!setting.empty()) {
             char* end = nullptr;
-            const double s = std::strtod(spec.c_str(), &end);
+            const double s = std::strtod(setting.c_str(), &end);
             if (end && *end == ',' && s > 0 && std::isfinite(s)) {
                 const long long anchor = std::strtoll(end + 1, &end, 10);
                 if (end && *end == ',') {
