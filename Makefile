@@ -28,6 +28,14 @@ deps:
 	        echo "install them with: sudo apt-get install$$missing"; exit 1; \
 	    fi; \
 	fi
+	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
+	    if [ "$$(id -u)" = 0 ]; then \
+	        echo "installing: nodejs npm"; \
+	        DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; \
+	    else \
+	        echo "missing: node and npm (the browser test needs them): sudo apt-get install nodejs npm"; exit 1; \
+	    fi; \
+	fi
 	@sh tests/browser/setup.sh
 
 build: deps
