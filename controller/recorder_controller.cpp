@@ -6,6 +6,7 @@
 
 #include "controller/dvr_mutex_lock.h"
 #include "dvrlink/dvr_driver.h"
+#include "dvrlink/sound_command.h"
 #include "osd/osd_driver.h"
 #include "osd/osd_page.h"
 #include "platform/clock.h"
@@ -15,23 +16,6 @@
 #include "platform/window.h"
 #include "settings/settings_store.h"
 #include "settings/settings_text.h"
-
-namespace {
-
-// The sound command of the start-up: speaker mode 0 always off, 1 always
-// on; any other mode follows the stored mute setting.
-DvrCommand StartUpSoundCommand() {
-    const int32_t mode = SettingsStore::GetSpeakerMode();
-    if (mode == 0) {
-        return DVR_CMD_SOUND_OFF;
-    }
-    if (mode == 1) {
-        return DVR_CMD_SOUND_ON;
-    }
-    return SettingsStore::GetMute() != 0 ? DVR_CMD_SOUND_OFF : DVR_CMD_SOUND_ON;
-}
-
-}  // namespace
 
 int32_t RecorderController::OpenDevice() {
     if (DvrDriver::Open() && OsdDriver::Open()) {
@@ -90,7 +74,7 @@ int32_t RecorderController::StartUp(int32_t background) {
     plat::Sleep(kCommandPauseMs);
     dvrLink.SendCommand(DVR_CMD_TIME);
     plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(StartUpSoundCommand());
+    dvrLink.SendCommand(SoundCommandFromSettings());
     plat::Sleep(kCommandPauseMs);
     dvrLink.SendCommand(DVR_CMD_RECORD_START);
 

@@ -80,28 +80,11 @@ const OsdPageTable& MainMenuPage::Table() {
 void MainMenuPage::Create(int32_t screenWidth, int32_t screenHeight) {
     (void)screenWidth;  // the bar spans the screen from its left edge
     if (created == 0) {
-        geometry = OsdGeometryRecord{};
-        geometry.SetVerticalScale(1);
-        geometry.SetHorizontalScale(1);
-        geometry.SetEngineFlag(1);
-        geometry.SetBorderOn(1);
-        geometry.SetBorderHeight(0x0F);
-        geometry.SetBorderWidth(0x03);
-        geometry.SetEngineValue(60);
+        geometry = PageGeometry(0x03, 60);
         for (size_t i = 0; i < 6; ++i) {
-            OsdAttrRecord& r = itemAttrs[i];
-            r = OsdAttrRecord{};
-            r.SetIndex(kAttrIndex[i]);
-            r.SetForeground(COLOUR_WHITE);
-            r.SetBackground(COLOUR_BLACK);
-            r.SetFlagA(1);
-            r.SetBlockDrawing(1);
+            itemAttrs[i] = PageRecord(kAttrIndex[i], COLOUR_WHITE, COLOUR_BLACK, 1, 0, 1);
         }
-        windowAttr = OsdAttrRecord{};
-        windowAttr.SetForeground(COLOUR_HIGHLIGHT);
-        windowAttr.SetBackground(COLOUR_BLACK);
-        windowAttr.SetFlagA(1);
-        windowAttr.SetFlagB(1);
+        windowAttr = PageRecord(0, COLOUR_HIGHLIGHT, COLOUR_BLACK, 1, 1, 0);
     }
     windowAttr.SetFlagC(0);
     geometry.SetBorderOn(1);
@@ -167,6 +150,5 @@ void MainMenuPage::ReleaseHighlight(int32_t item, uint32_t look) {
 }
 
 void MainMenuPage::Leave() {
-    SetVisible(kWindow, 0);
-    SwitchOffWindow(kWindow);
+    HideWindow(kWindow);
 }

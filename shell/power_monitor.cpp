@@ -4,6 +4,7 @@
 #include "controller/dvr_mutex_lock.h"
 #include "controller/recorder_controller.h"
 #include "dvrlink/dvr_driver.h"
+#include "dvrlink/sound_command.h"
 #include "platform/clock.h"
 #include "platform/power.h"
 #include "platform/sync.h"
@@ -43,19 +44,6 @@ uint32_t FoldCase(uint32_t c) {
 // The window at the origin with no size; z-order and visibility unchanged.
 void ShrinkWindow(const RecorderDialog& dialog) {
     plat::SetWindowPos(dialog.GetSafeHwnd(), plat::HWND_TOPMOST, 0, 0, 0, 0, plat::SWP_NOZORDER);
-}
-
-// The sound command of the start-up: by the speaker mode, or by the mute
-// setting where the user chooses.
-DvrCommand SoundCommand() {
-    const int32_t mode = SettingsStore::GetSpeakerMode();
-    if (mode == 0) {
-        return DVR_CMD_SOUND_OFF;
-    }
-    if (mode == 1) {
-        return DVR_CMD_SOUND_ON;
-    }
-    return SettingsStore::GetMute() != 0 ? DVR_CMD_SOUND_OFF : DVR_CMD_SOUND_ON;
 }
 
 // The end of the program: notifications stopped, LED off, the main window
@@ -118,7 +106,7 @@ Next HandleResume(RecorderDialog* dialog, plat::Handle notifications) {
         plat::Sleep(kCommandPauseMs);
         controller.dvrLink.SendCommand(DVR_CMD_TIME);
         plat::Sleep(kCommandPauseMs);
-        controller.dvrLink.SendCommand(SoundCommand());
+        controller.dvrLink.SendCommand(SoundCommandFromSettings());
         // Stores the LED setting again and sets the LED from it.
         SettingsStore::SetLedStatus(SettingsStore::GetLedStatus());
     }

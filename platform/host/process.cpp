@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/host/control.h"
+#include "platform/host/ending.h"
 #include "platform/host/handles.h"
 #include "platform/module.h"
 #include "platform/thread.h"
@@ -33,16 +34,8 @@ extern char** environ;
 namespace plat::host {
 namespace {
 
-struct ChildState {
+struct ChildState : Ending {
     pid_t pid = -1;
-    int endFd = -1;
-    std::atomic<bool> ended{false};
-    std::atomic<uint32_t> exitCode{STILL_ACTIVE};
-    ~ChildState() {
-        if (endFd >= 0) {
-            close(endFd);
-        }
-    }
 };
 
 class ProcessObject final : public HandleObject {
@@ -87,29 +80,8 @@ void* Waiter(void* raw) {
             code = 128u + static_cast<uint32_t>(WTERMSIG(status));
         }
     }
-    s->exitCode = code;
-    s->ended = true;
-    const uint64_t one = 1;
-    ssize_t ignored = write(s->endFd, &one, sizeof one);
-    (void)ignored;
+    s->Finish(code);
     return nullptr;
-}
-
-bool StartWaiter(const std::shared_ptr<ChildState>& s) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* holder = new std::shared_ptr<ChildState>(s);
-    pthread_t id;
-    const int rc = pthread_create(&id, &attr, Waiter, holder);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete holder;
-        return false;
-    }
-    return true;
 }
 
 // The host file a target path names, as an absolute path without links,
@@ -200,7 +172,6 @@ bool CreateProcess(const std::string& targetPath, const std::string& commandLine
     argv.push_back(nullptr);
 
     auto state = std::make_shared<host::ChildState>();
-    state->endFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->endFd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -218,7 +189,7 @@ bool CreateProcess(const std::string& targetPath, const std::string& commandLine
         return false;
     }
     state->pid = pid;
-    if (!host::StartWaiter(state)) {
+    if (!host::StartDetachedThread(host::Waiter, state)) {
         // Without a waiter the child could never be reaped; it is not ours
         // to keep then.
         kill(pid, SIGKILL);
@@ -246,7 +217,7 @@ bool GetExitCodeProcess(Handle process, uint32_t* code) {
         return false;
     }
     host::ChildState& s = static_cast<host::ProcessObject*>(object.get())->state();
-    *code = s.ended ? s.exitCode.load() : STILL_ACTIVE;
+    *code = s.ExitCodeNow();
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/host/ending.h"
 #include "platform/host/handles.h"
 
 namespace plat::host {
@@ -25,23 +26,14 @@ namespace {
 
 constexpr int kLowestPriority = 7;
 
-struct ThreadState {
+struct ThreadState : Ending {
     ThreadProc proc = nullptr;
     void* arg = nullptr;
     std::mutex m;
     uint32_t suspendCount = 0;
     bool started = false;
-    std::atomic<bool> ended{false};
-    std::atomic<uint32_t> exitCode{STILL_ACTIVE};
     std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
     std::atomic<pid_t> tid{0};
-    int endFd = -1;
-
-    ~ThreadState() {
-        if (endFd >= 0) {
-            close(endFd);
-        }
-    }
 };
 
 void ApplyPriority(pid_t tid, int priority) {
@@ -60,29 +52,12 @@ void* ThreadMain(void* raw) {
     s->tid = static_cast<pid_t>(syscall(SYS_gettid));
     ApplyPriority(s->tid, s->priority);
     const uint32_t code = s->proc(s->arg);
-    s->exitCode = code;
-    s->ended = true;
-    const uint64_t one = 1;
-    ssize_t ignored = write(s->endFd, &one, sizeof one);
-    (void)ignored;
+    s->Finish(code);
     return nullptr;
 }
 
 bool Start(const std::shared_ptr<ThreadState>& s) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* holder = new std::shared_ptr<ThreadState>(s);
-    pthread_t id;
-    const int rc = pthread_create(&id, &attr, ThreadMain, holder);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete holder;
-        return false;
-    }
-    return true;
+    return StartDetachedThread(ThreadMain, s);
 }
 
 class ThreadObject final : public HandleObject {
@@ -117,7 +92,6 @@ Handle CreateThread(ThreadProc proc, void* arg, bool suspended) {
     auto state = std::make_shared<host::ThreadState>();
     state->proc = proc;
     state->arg = arg;
-    state->endFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->endFd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return kNullHandle;
@@ -187,7 +161,7 @@ bool GetExitCodeThread(Handle thread, uint32_t* code) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    *code = t->state().ended ? t->state().exitCode.load() : STILL_ACTIVE;
+    *code = t->state().ExitCodeNow();
     return true;
 }
 

@@ -11,22 +11,15 @@
 #include "osd/osd_item_table.h"
 #include "pages/main_menu_page.h"
 #include "platform/host/control.h"
-#include "sim/osd/png_io.h"
 #include "tests/osd/osd_fixtures.h"
+#include "tests/pages/golden.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string SourceDir() {
-    const char* dir = std::getenv("QZ_SOURCE_DIR");
-    return dir != nullptr ? dir : QZ_DEFAULT_SOURCE_DIR;
-}
-
 TEST(MainMenuGolden, BarOverBlackMatchesTheStoredPicture) {
-    const fs::path assets = fs::path(SourceDir()) / "assets" / "OSDBMP";
-    const fs::path golden =
-        fs::path(SourceDir()) / "tests" / "pages" / "golden" / "main_menu_800x480.png";
+    const fs::path assets = fs::path(pagestest::SourceDir()) / "assets" / "OSDBMP";
     for (const char* name :
          {"Recorder.bmp", "RePlay.bmp", "PreviewLock.bmp", "Setting.bmp", "Return.bmp"}) {
         if (!fs::exists(assets / name)) {
@@ -58,40 +51,7 @@ TEST(MainMenuGolden, BarOverBlackMatchesTheStoredPicture) {
     OsdItemTable::Clear();
     MainMenuPage::ResetMemory();
 
-    const char* update = std::getenv("QZ_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        fs::create_directories(golden.parent_path(), error);
-        std::string why;
-        ASSERT_TRUE(osdsim::WritePng(golden.string(), frame, &why)) << why;
-        GTEST_SKIP() << "rewrote " << golden.string();
-    }
-    osdsim::Frame stored;
-    std::string why;
-    ASSERT_TRUE(osdsim::ReadPng(golden.string(), &stored, &why))
-        << golden.string() << ": " << why << " (run with QZ_UPDATE_GOLDEN=1 to create it)";
-    ASSERT_EQ(stored.width, frame.width);
-    ASSERT_EQ(stored.height, frame.height);
-    int differing = 0;
-    int firstX = -1;
-    int firstY = -1;
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            if (stored.At(x, y) != frame.At(x, y)) {
-                if (differing++ == 0) {
-                    firstX = x;
-                    firstY = y;
-                }
-            }
-        }
-    }
-    if (differing != 0) {
-        const char* bin = std::getenv("QZ_BINARY_DIR");
-        const std::string actual =
-            std::string(bin != nullptr ? bin : "/tmp") + "/main_menu_800x480.actual.png";
-        osdsim::WritePng(actual, frame);
-        ADD_FAILURE() << differing << " pixels differ, the first at (" << firstX << ", " << firstY
-                      << "); this run's picture: " << actual;
-    }
+    pagestest::ExpectGolden(frame, "main_menu_800x480");
 }
 
 }  // namespace

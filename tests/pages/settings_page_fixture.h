@@ -1,8 +1,7 @@
 // A device disk for the playback bar and the settings page: the program at
 // \Apps\Orvetta\QZOrvetta.exe with the real artwork of assets/OSDBMP, the
 // settings files and the registry file a test writes, "OSD1:" routed to the
-// engine model and "DVR1:" recording. Also the comparison with the golden
-// pictures.
+// engine model and "DVR1:" recording.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,16 +24,12 @@
 #include "sim/osd/png_io.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/osd/osd_fixtures.h"
+#include "tests/pages/golden.h"
 
 namespace pagestest {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-inline std::string SourceDir() {
-    const char* dir = std::getenv("QZ_SOURCE_DIR");
-    return dir != nullptr ? dir : QZ_DEFAULT_SOURCE_DIR;
-}
 
 inline fs::path Artwork() {
     return fs::path(SourceDir()) / "assets" / "OSDBMP";
@@ -272,44 +267,5 @@ class PageFixture : public ::testing::Test {
     std::vector<fakes::FakeHeadUnit::Request> osd_;
     std::vector<fakes::FakeHeadUnit::Request> dvr_;
 };
-
-// Compares a rendered screen with tests/pages/golden/<name>.png;
-// QZ_UPDATE_GOLDEN=1 rewrites the stored picture instead.
-inline void ExpectGolden(const osdsim::Frame& frame, const std::string& name) {
-    const fs::path golden = fs::path(SourceDir()) / "tests" / "pages" / "golden" / (name + ".png");
-    const char* update = std::getenv("QZ_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        std::error_code error;
-        fs::create_directories(golden.parent_path(), error);
-        std::string why;
-        ASSERT_TRUE(osdsim::WritePng(golden.string(), frame, &why)) << why;
-        GTEST_SKIP() << "rewrote " << golden.string();
-    }
-    osdsim::Frame stored;
-    std::string why;
-    ASSERT_TRUE(osdsim::ReadPng(golden.string(), &stored, &why))
-        << golden.string() << ": " << why << " (run with QZ_UPDATE_GOLDEN=1 to create it)";
-    ASSERT_EQ(stored.width, frame.width);
-    ASSERT_EQ(stored.height, frame.height);
-    int differing = 0;
-    int firstX = -1;
-    int firstY = -1;
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            if (stored.At(x, y) != frame.At(x, y) && differing++ == 0) {
-                firstX = x;
-                firstY = y;
-            }
-        }
-    }
-    if (differing != 0) {
-        const char* bin = std::getenv("QZ_BINARY_DIR");
-        const std::string actual =
-            std::string(bin != nullptr ? bin : "/tmp") + "/" + name + ".actual.png";
-        osdsim::WritePng(actual, frame);
-        ADD_FAILURE() << differing << " pixels differ, the first at (" << firstX << ", " << firstY
-                      << "); this run's picture: " << actual;
-    }
-}
 
 }  // namespace pagestest
