@@ -1,0 +1,172 @@
+// Comm events of a tty port and the waits behind them: the event mask,
+// WaitEvent, the error and queue report, the wake-ups that end a wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/host/control.h"
+#include "platform/host/tty_device.h"
+
+namespace plat::host {
+
+bool TtyDevice::SetMask(uint32_t mask) {
+    Call call(this);
+    if (!call.ok()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    mask_ = mask;
+    ++maskChanges_;
+    WakeAllLocked();
+    return true;
+}
+
+bool TtyDevice::WaitEvent(uint32_t* events) {
+    *events = 0;
+    Call call(this);
+    if (!call.ok()) {
+        return false;
+    }
+    uint32_t mask = 0;
+    uint64_t changes = 0;
+    call.Arm([&]() {
+        mask = mask_;
+        changes = maskChanges_;
+    });
+    if (mask == 0) {
+        return Fail(kSerialErrorInvalidParameter);
+    }
+    const short want = (mask & EV_RXCHAR) != 0 ? POLLIN : 0;
+    if (want != 0) {
+        // Bytes still queued are there now: no wait.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rxCount_ > 0) {
+            *events = EV_RXCHAR;
+            return true;
+        }
+    }
+    for (;;) {
+        const Wake w = PollTty(want, call.wakeFd(), true, 0);
+        if (w == Wake::kWoken) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) {
+                return Fail(kSerialErrorAborted);
+            }
+            if (maskChanges_ != changes) {
+                return true;  // released by a new mask, no events
+            }
+            continue;
+        }
+        if (w != Wake::kReady) {
+            return Gone();
+        }
+        // The tty has bytes: they go into the queue at once, so the
+        // reads that follow are served from memory.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rxCount_ == 0 && FillLocked() == Fill::kGone) {
+            gone_ = true;
+            return Fail(kSerialErrorGenFailure);
+        }
+        if (rxCount_ > 0) {
+            *events = EV_RXCHAR;
+            return true;
+        }
+    }
+}
+
+bool TtyDevice::ClearError(uint32_t* errors, SerialStatus* status) {
+    *errors = 0;
+    *status = SerialStatus{};
+    Call call(this);
+    if (!call.ok()) {
+        return false;
+    }
+    if (HungUp()) {
+        return Gone();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status->inQueue = rxCount_;
+    }
+    status->inQueue += QueuedIn();
+    int out = 0;
+    if (ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) {
+        status->outQueue = static_cast<uint32_t>(out);
+    }
+    return true;
+}
+
+bool TtyDevice::HungUp() {
+    pollfd p{fd_, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+uint32_t TtyDevice::QueuedIn() {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+void TtyDevice::WakeAllLocked() {
+    const uint64_t one = 1;
+    for (Waiter& w : waiters_) {
+        (void)::write(w.fd, &one, sizeof one);
+        w.signalled = true;
+    }
+}
+
+TtyDevice::Wake TtyDevice::PollTty(short events, int wakeFd, bool forever, uint64_t deadline) {
+    for (;;) {
+        int waitMs = -1;
+        uint64_t now = 0;
+        if (!forever) {
+            now = plat::GetTickCount();
+            if (now >= deadline) {
+                return Wake::kTimeout;
+            }
+            waitMs = HostTimeoutMs(
+                static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kMaxDword - 1)));
+        }
+        pollfd fds[2] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}};
+        const int n = poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Wake::kError;
+        }
+        if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            (void)::read(wakeFd, &count, sizeof count);
+            return Wake::kWoken;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return Wake::kHangup;
+        }
+        if ((fds[0].revents & events) != 0) {
+            return Wake::kReady;
+        }
+        if (n == 0 && !forever && ClockIsVirtual()) {
+            // A virtual clock lets the time-out pass at once.
+            const uint64_t later = plat::GetTickCount();
+            if (deadline > later) {
+                AdvanceVirtualClock(
+                    static_cast<uint32_t>(std::min<uint64_t>(deadline - later, kMaxDword - 1)));
+            }
+            return Wake::kTimeout;
+        }
+    }
+}
+
+}  // namespace plat::host
