@@ -157,7 +157,40 @@ class Unit {
         uint32_t type;
     };
 
-    Frame HandleLocked(ConnId conn, Program& p, const Frame& request, bool* deferred, Outbox* out);
+    // One request of a program, as its handler sees it.
+    struct Request {
+        ConnId conn;
+        Program& program;
+        const Frame& frame;
+        Outbox* out;
+        bool deferred = false;  // the reply comes later (a message box)
+    };
+    using Handler = Frame (Unit::*)(Request& r);
+    // The handler of each request code (unit_requests.cpp).
+    static const std::map<uint16_t, Handler>& Handlers();
+    Frame Dispatch(Request& r);
+    static Frame Ok(const Request& r, const std::vector<uint8_t>& payload = {});
+    static Frame Refuse(const Request& r, plat::host::proto::Status status);
+    static Frame Undecodable(const Request& r);
+
+    // unit_requests.cpp
+    Frame OnHello(Request& r);
+    // unit_drivers.cpp
+    Frame OnDriverOpen(Request& r);
+    Frame OnDriverIoControl(Request& r);
+    Frame OnDriverClose(Request& r);
+    // unit_windows.cpp
+    Frame OnWindowShow(Request& r);
+    Frame OnWindowPos(Request& r);
+    Frame OnWindowForeground(Request& r);
+    Frame OnWindowUpdate(Request& r);
+    Frame OnFindTopLevel(Request& r);
+    Frame OnShowTopLevel(Request& r);
+    // unit_boxes_sound.cpp
+    Frame OnMessageBox(Request& r);
+    Frame OnPlaySound(Request& r);
+    Frame OnWaveMessage(Request& r);
+
     void SetFocusLocked(ConnId to, Outbox* out);
     ConnId FrontEndLocked() const;
     void Deliver(Outbox* out);
