@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dvrlink/dvr_driver.h"
 #include "osd/osd_page.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -228,6 +229,12 @@ const int32_t kDrawSoundLabels[] = {ITEM_VOLUME_LABEL, ITEM_VOLUME_ON_LABEL, ITE
 const int32_t kDrawFlicker[] = {ITEM_FLICKER, ITEM_QUIT};
 const int32_t kDrawSave[] = {ITEM_SAVE, ITEM_QUIT};
 
+// The LED setting stored, and the LED switched to follow it.
+void StoreLedSetting(int32_t on) {
+    SettingsStore::SetLedStatus(on);
+    DvrDriver::SetLedFromSetting(on);
+}
+
 template <size_t N>
 constexpr size_t Count(const int32_t (&)[N]) {
     return N;
@@ -445,7 +452,7 @@ void SettingsPage::SetLedChoice(int32_t on) {
     ShowRadioChoice(ITEM_LED_ON_RADIO, ITEM_LED_OFF_RADIO, on != 0);
     ledChoice = static_cast<uint8_t>(on);
     if (flickerMode != 0) {
-        SettingsStore::SetLedStatus(on);
+        StoreLedSetting(on);
     }
 }
 
@@ -476,7 +483,7 @@ void SettingsPage::Save() {
         return;
     }
     SettingsStore::SetAutoRun(autoRunChoice);
-    SettingsStore::SetLedStatus(ledChoice);
+    StoreLedSetting(ledChoice);
     plat::Sleep(kHidePauseMs);
     HideWindow(kWindow);
 }
