@@ -6,7 +6,6 @@
 
 #include "controller/dvr_mutex_lock.h"
 #include "dvrlink/dvr_driver.h"
-#include "dvrlink/sound_command.h"
 #include "osd/osd_driver.h"
 #include "osd/osd_page.h"
 #include "platform/clock.h"
@@ -74,13 +73,13 @@ int32_t RecorderController::StartUp(int32_t background) {
     plat::Sleep(kCommandPauseMs);
     dvrLink.SendCommand(DVR_CMD_TIME);
     plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(SoundCommandFromSettings());
+    dvrLink.SendCommand(SoundCommand());
     plat::Sleep(kCommandPauseMs);
     dvrLink.SendCommand(DVR_CMD_RECORD_START);
 
     // Both settings are written back as read: the LED value (1 when it was
     // missing) also sets the LED; a missing anti-flicker value becomes 0.
-    SettingsStore::SetLedStatus(SettingsStore::GetLedStatus());
+    ReapplyLedSetting();
     SettingsStore::SetFlicker(SettingsStore::GetFlicker());
     return 1;
 }

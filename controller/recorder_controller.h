@@ -27,6 +27,12 @@
 #include "platform/handle.h"
 #include "platform/window.h"
 
+// Private messages of the main window: the front end comes to the
+// foreground, or goes to the background. The controller sends the second
+// (the main menu's Return); the monitor the first.
+constexpr uint32_t WM_USER_BG_TO_FG = plat::WM_USER + 10;
+constexpr uint32_t WM_USER_FG_TO_BG = plat::WM_USER + 11;
+
 // BringUp results.
 constexpr int32_t BRINGUP_LINK_FAILED = 0;
 constexpr int32_t BRINGUP_DEVICE_FAILED = 1;
@@ -57,8 +63,11 @@ class RecorderController {
     static constexpr uint32_t kLinkBaud = 9600;
     // Pause after powering the module in a foreground start.
     static constexpr uint32_t kPowerUpPauseMs = 100;
-    // Pause after each module command of the start-up.
+    // Pause after each module command of the start-up, the suspend and the
+    // resume.
     static constexpr uint32_t kCommandPauseMs = 50;
+    // The module needs this long after its power comes back on resume.
+    static constexpr uint32_t kResumePowerUpPauseMs = 300;
     // Every tick pauses this long.
     static constexpr uint32_t kTickPauseMs = 100;
     // A time packet every this many eligible ticks.
@@ -108,6 +117,26 @@ class RecorderController {
     // The click of a tap: "button.wav" from the program's folder,
     // asynchronous.
     void PlayClick();
+    // The sound command of the start-up and the resume: speaker mode 0
+    // always off, 1 always on, any other mode as the stored mute setting.
+    static DvrCommand SoundCommand();
+    // Stores the LED setting again as it reads (1 when missing) and
+    // switches the LED from it.
+    static void ReapplyLedSetting();
+
+    // --- what the power monitor asks of the controller ---
+    // The system suspends: recording stopped (two stop commands, 50 ms
+    // apart) and the speaker routing off. Takes no lock.
+    void StopForSuspend();
+    // The module powered down for the suspend: LED off, 50 ms, power off.
+    void PowerDownForSuspend();
+    // The system has resumed: under dvrMutex the pages hidden (main menu
+    // active and hidden), the module counted as recording (it records by
+    // itself after power-up), powered, given 300 ms, then the time twice,
+    // the sound command and the LED setting. Sends no window message.
+    void ResumeAfterSuspend();
+    // The monitor's "__Orvetta_exit__", which TouchRelease signals.
+    void SetExitEvent(plat::Handle event) { exitEvent = event; }
 
     // --- state, in this order ---
     std::atomic<uint8_t> uiMode{0};

@@ -18,7 +18,6 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/window.h"
-#include "shell/recorder_dialog.h"
 
 namespace {
 

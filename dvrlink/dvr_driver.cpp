@@ -49,4 +49,8 @@ bool SetLed(uint32_t value) {
                                  &returned);
 }
 
+bool SetLedFromSetting(int32_t setting) {
+    return SetLed(setting != 0 ? DVR_LED_ON : DVR_LED_OFF);
+}
+
 }  // namespace DvrDriver

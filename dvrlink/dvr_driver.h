@@ -41,5 +41,8 @@ uint8_t SetPower(uint8_t value);
 bool SetDisplay(uint8_t value);
 // LED, DVR_LED_ON or DVR_LED_OFF; returns the call's result.
 bool SetLed(uint32_t value);
+// The LED as the LED setting has it: DVR_LED_ON for any non-zero setting,
+// else DVR_LED_OFF; returns the call's result.
+bool SetLedFromSetting(int32_t setting);
 
 }  // namespace DvrDriver

@@ -374,3 +374,30 @@ void OsdPage::HideWindow(uint8_t window) {
     SetVisible(window, 0);
     SwitchOffWindow(window);
 }
+
+void OsdPage::PlaceBar(uint8_t window, uint8_t rowCount, uint8_t columnCount,
+                       OsdGeometryRecord geometry, int32_t screenHeight, int32_t* width,
+                       int32_t* height) {
+    SetWindowLayout(window, rowCount, columnCount, geometry);
+    GetWindowSize(window, width, height);
+    PlaceWindow(window, 0, screenHeight - *height);
+}
+
+void OsdPage::FinishBarCreate(const OsdPageTable& table, OsdRect* windowRect, OsdRect* itemRects,
+                              size_t rectSlots, uint32_t* created) {
+    if (*created == 0) {
+        RegisterTable(table, windowRect, itemRects, rectSlots);
+        *created = 1;
+    }
+    SwitchOffWindow(table.window);
+}
+
+void OsdPage::ReleaseBarHighlight(const OsdPageTable& table, int32_t item, uint32_t look,
+                                  size_t pathChars, int32_t* lastItem, uint32_t* lastLook) {
+    int32_t restore = 0;
+    if (TakeHighlight(item, look, (visibleMask & table.window) != 0, lastItem, lastLook,
+                      &restore)) {
+        LoadTablePicture(table, restore, *lastLook, pathChars);
+        SetItemColours(restore, OSD_COLOUR_BOTH, COLOUR_WHITE, COLOUR_BLACK);
+    }
+}

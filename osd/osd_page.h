@@ -183,6 +183,22 @@ class OsdPage {
     // Leaving a page: hides the window, then switches it off.
     void HideWindow(uint8_t window);
 
+    // --- the steps the two bars (main menu, playback bar) share ---
+
+    // Lays the bar's window out and places it at the screen's left edge,
+    // its bottom on the screen's; its size goes to width and height.
+    void PlaceBar(uint8_t window, uint8_t rowCount, uint8_t columnCount, OsdGeometryRecord geometry,
+                  int32_t screenHeight, int32_t* width, int32_t* height);
+    // The end of a bar's Create: the first time (*created 0) its items are
+    // registered and *created becomes 1; the window is left switched off.
+    void FinishBarCreate(const OsdPageTable& table, OsdRect* windowRect, OsdRect* itemRects,
+                         size_t rectSlots, uint32_t* created);
+    // A bar's ReleaseHighlight: with (NO_ITEM, LOOK_RELEASE) while the bar
+    // is visible, the button pressed last gets its remembered picture and
+    // white on black back. Otherwise remembers the pair.
+    void ReleaseBarHighlight(const OsdPageTable& table, int32_t item, uint32_t look,
+                             size_t pathChars, int32_t* lastItem, uint32_t* lastLook);
+
   protected:
     // Slot of window 1, 2, 4; -1 for any other value.
     static int Slot(uint8_t window);

@@ -5,53 +5,19 @@
 namespace {
 
 // Left to right; this is also the order of registration.
+// Cells in rows and columns of the window; tile: the picture's first tile;
+// rect, attr: slots of the hit rectangle and of the drawing record;
+// pictures for the normal and the pressed look.
+// clang-format off
 const OsdPageItem kItems[] = {
-    {ITEM_RECORDER,
-     0,
-     3,
-     2,
-     3,
-     6,
-     5,
-     4,
-     {{LOOK_RECORD, "OSDBMP\\Recorder.bmp"}, {LOOK_RECORD_PRESSED, "OSDBMP\\Recorder2.bmp"}}},
-    {ITEM_REPLAY,
-     0,
-     9,
-     2,
-     3,
-     12,
-     2,
-     3,
-     {{LOOK_NORMAL, "OSDBMP\\RePlay.bmp"}, {LOOK_PRESSED, "OSDBMP\\RePlay2.bmp"}}},
-    {ITEM_PREVIEW_LOCK,
-     0,
-     15,
-     2,
-     3,
-     24,
-     1,
-     0,
-     {{LOOK_NORMAL, "OSDBMP\\PreviewLock.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewLock2.bmp"}}},
-    {ITEM_SETTING,
-     0,
-     21,
-     2,
-     3,
-     30,
-     4,
-     2,
-     {{LOOK_NORMAL, "OSDBMP\\Setting.bmp"}, {LOOK_PRESSED, "OSDBMP\\Setting2.bmp"}}},
-    {ITEM_RETURN,
-     0,
-     27,
-     2,
-     3,
-     0,
-     3,
-     1,
-     {{LOOK_NORMAL, "OSDBMP\\Return.bmp"}, {LOOK_PRESSED, "OSDBMP\\Return2.bmp"}}},
+    // id               row column height width tile rect attr pictures
+    {ITEM_RECORDER,     0,  3,     2,     3,    6,   5,   4,   {{LOOK_RECORD, "OSDBMP\\Recorder.bmp"}, {LOOK_RECORD_PRESSED, "OSDBMP\\Recorder2.bmp"}}},
+    {ITEM_REPLAY,       0,  9,     2,     3,    12,  2,   3,   {{LOOK_NORMAL, "OSDBMP\\RePlay.bmp"}, {LOOK_PRESSED, "OSDBMP\\RePlay2.bmp"}}},
+    {ITEM_PREVIEW_LOCK, 0,  15,    2,     3,    24,  1,   0,   {{LOOK_NORMAL, "OSDBMP\\PreviewLock.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewLock2.bmp"}}},
+    {ITEM_SETTING,      0,  21,    2,     3,    30,  4,   2,   {{LOOK_NORMAL, "OSDBMP\\Setting.bmp"}, {LOOK_PRESSED, "OSDBMP\\Setting2.bmp"}}},
+    {ITEM_RETURN,       0,  27,    2,     3,    0,   3,   1,   {{LOOK_NORMAL, "OSDBMP\\Return.bmp"}, {LOOK_PRESSED, "OSDBMP\\Return2.bmp"}}},
 };
+// clang-format on
 
 const OsdPageTable kTable{MainMenuPage::kWindow, kItems, sizeof kItems / sizeof kItems[0]};
 
@@ -88,14 +54,8 @@ void MainMenuPage::Create(int32_t screenWidth, int32_t screenHeight) {
     }
     windowAttr.SetFlagC(0);
     geometry.SetBorderOn(1);
-    SetWindowLayout(kWindow, kRows, kColumns, geometry);
-    GetWindowSize(kWindow, &windowWidth, &windowHeight);
-    PlaceWindow(kWindow, 0, screenHeight - windowHeight);
-    if (created == 0) {
-        RegisterItems();
-        created = 1;
-    }
-    SwitchOffWindow(kWindow);
+    PlaceBar(kWindow, kRows, kColumns, geometry, screenHeight, &windowWidth, &windowHeight);
+    FinishBarCreate(kTable, &windowRect, itemRects, 6, &created);
 }
 
 void MainMenuPage::RegisterItems() {
@@ -142,11 +102,7 @@ void MainMenuPage::Press(uint16_t item, uint32_t look) {
 }
 
 void MainMenuPage::ReleaseHighlight(int32_t item, uint32_t look) {
-    int32_t restore = 0;
-    if (TakeHighlight(item, look, (visibleMask & kWindow) != 0, &lastItem, &lastLook, &restore)) {
-        LoadItemBitmap(restore, lastLook);
-        SetItemColours(restore, OSD_COLOUR_BOTH, COLOUR_WHITE, COLOUR_BLACK);
-    }
+    ReleaseBarHighlight(kTable, item, look, kPathChars, &lastItem, &lastLook);
 }
 
 void MainMenuPage::Leave() {

@@ -6,64 +6,20 @@
 namespace {
 
 // Left to right; this is also the order of registration and of drawing.
-// Row 0, 2 rows high, 3 columns wide; first tile, rectangle slot, record
-// slot, pictures for the normal and the pressed look.
+// Cells in rows and columns of the window; tile: the picture's first tile;
+// rect, attr: slots of the hit rectangle and of the drawing record;
+// pictures for the normal and the pressed look.
+// clang-format off
 const OsdPageItem kItems[] = {
-    {ITEM_NEXT_UP,
-     0,
-     2,
-     2,
-     3,
-     24,
-     0,
-     0,
-     {{LOOK_NORMAL, "OSDBMP\\NextUp.bmp"}, {LOOK_PRESSED, "OSDBMP\\NextUp2.bmp"}}},
-    {ITEM_PLAY,
-     0,
-     7,
-     2,
-     3,
-     6,
-     3,
-     3,
-     {{LOOK_NORMAL, "OSDBMP\\Play.bmp"}, {LOOK_PRESSED, "OSDBMP\\Play2.bmp"}}},
-    {ITEM_PREVIEW_STOP,
-     0,
-     12,
-     2,
-     3,
-     30,
-     2,
-     2,
-     {{LOOK_NORMAL, "OSDBMP\\PreviewStop.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewStop2.bmp"}}},
-    {ITEM_NEXT_DOWN,
-     0,
-     17,
-     2,
-     3,
-     18,
-     1,
-     1,
-     {{LOOK_NORMAL, "OSDBMP\\NextDown.bmp"}, {LOOK_PRESSED, "OSDBMP\\NextDown2.bmp"}}},
-    {ITEM_PB_PREVIEW_LOCK,
-     0,
-     22,
-     2,
-     3,
-     12,
-     4,
-     4,
-     {{LOOK_NORMAL, "OSDBMP\\PreviewLock.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewLock2.bmp"}}},
-    {ITEM_PB_RETURN,
-     0,
-     28,
-     2,
-     3,
-     0,
-     5,
-     5,
-     {{LOOK_NORMAL, "OSDBMP\\Return.bmp"}, {LOOK_PRESSED, "OSDBMP\\Return2.bmp"}}},
+    // id                  row column height width tile rect attr pictures
+    {ITEM_NEXT_UP,         0,  2,     2,     3,    24,  0,   0,   {{LOOK_NORMAL, "OSDBMP\\NextUp.bmp"}, {LOOK_PRESSED, "OSDBMP\\NextUp2.bmp"}}},
+    {ITEM_PLAY,            0,  7,     2,     3,    6,   3,   3,   {{LOOK_NORMAL, "OSDBMP\\Play.bmp"}, {LOOK_PRESSED, "OSDBMP\\Play2.bmp"}}},
+    {ITEM_PREVIEW_STOP,    0,  12,    2,     3,    30,  2,   2,   {{LOOK_NORMAL, "OSDBMP\\PreviewStop.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewStop2.bmp"}}},
+    {ITEM_NEXT_DOWN,       0,  17,    2,     3,    18,  1,   1,   {{LOOK_NORMAL, "OSDBMP\\NextDown.bmp"}, {LOOK_PRESSED, "OSDBMP\\NextDown2.bmp"}}},
+    {ITEM_PB_PREVIEW_LOCK, 0,  22,    2,     3,    12,  4,   4,   {{LOOK_NORMAL, "OSDBMP\\PreviewLock.bmp"}, {LOOK_PRESSED, "OSDBMP\\PreviewLock2.bmp"}}},
+    {ITEM_PB_RETURN,       0,  28,    2,     3,    0,   5,   5,   {{LOOK_NORMAL, "OSDBMP\\Return.bmp"}, {LOOK_PRESSED, "OSDBMP\\Return2.bmp"}}},
 };
+// clang-format on
 constexpr size_t kItemCount = sizeof kItems / sizeof kItems[0];
 
 const OsdPageTable kTable{PlaybackBar::kWindow, kItems, kItemCount};
@@ -90,14 +46,8 @@ void PlaybackBar::Create(int32_t screenWidth, int32_t screenHeight) {
         }
         windowAttr = PageRecord(6, COLOUR_HIGHLIGHT, COLOUR_BLACK, 1, 1, 0);
     }
-    SetWindowLayout(kWindow, kRows, kColumns, geometry);
-    GetWindowSize(kWindow, &windowWidth, &windowHeight);
-    PlaceWindow(kWindow, 0, screenHeight - windowHeight);
-    if (created == 0) {
-        RegisterItems();
-        created = 1;
-    }
-    SwitchOffWindow(kWindow);
+    PlaceBar(kWindow, kRows, kColumns, geometry, screenHeight, &windowWidth, &windowHeight);
+    FinishBarCreate(kTable, &windowRect, itemRects, 6, &created);
 }
 
 void PlaybackBar::RegisterItems() {
@@ -145,11 +95,7 @@ void PlaybackBar::Press(uint16_t item, uint32_t look) {
 }
 
 void PlaybackBar::ReleaseHighlight(int32_t item, uint32_t look) {
-    int32_t restore = 0;
-    if (TakeHighlight(item, look, (visibleMask & kWindow) != 0, &lastItem, &lastLook, &restore)) {
-        LoadItemBitmap(restore, lastLook);
-        SetItemColours(restore, OSD_COLOUR_BOTH, COLOUR_WHITE, COLOUR_BLACK);
-    }
+    ReleaseBarHighlight(kTable, item, look, kPathChars, &lastItem, &lastLook);
 }
 
 void PlaybackBar::Leave() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dvrlink/dvr_driver.h"
 #include "osd/osd_page.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -21,179 +22,39 @@ constexpr uint8_t kLastRowWithSound = 8;
 constexpr uint32_t kLookFlicker50 = 50;
 constexpr uint32_t kLookFlicker60 = 60;
 
-// Every item the page can have, in the order they are registered. Row,
-// column, height, width, first tile, rectangle slot, record slot, pictures.
+// Every item the page can have, in the order they are registered. Cells in
+// rows and columns of the window; tile: the picture's first tile; rect, attr:
+// slots of the hit rectangle (-1 none) and of the drawing record.
 // Names beginning with a backslash are in the language folder, those
 // beginning with OSDBMP in the program folder.
+// clang-format off
 const OsdPageItem kItems[] = {
-    {ITEM_FORMAT_LABEL,
-     0,
-     0,
-     1,
-     6,
-     0,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{LOOK_NORMAL, "\\FormatSdStatic.bmp"}, {LOOK_PRESSED, "\\PleaseWaitStatic.bmp"}}},
-    {ITEM_FORMAT,
-     0,
-     8,
-     1,
-     3,
-     24,
-     SettingsPage::kSlotFormat,
-     SettingsPage::kAttrFormat,
-     {{OSD_ANY_LOOK, "\\Format.bmp"}, {}}},
-    {ITEM_RUN_DVR_LABEL,
-     2,
-     0,
-     1,
-     6,
-     6,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\RunDvrStatic.bmp"}, {}}},
-    {ITEM_AUTO_RADIO,
-     2,
-     7,
-     1,
-     1,
-     kTileSelected,
-     SettingsPage::kSlotAuto,
-     SettingsPage::kAttrRadioFirst,
-     {{OSD_ANY_LOOK, "OSDBMP\\RadioYes.bmp"}, {}}},
-    {ITEM_AUTO_LABEL,
-     2,
-     8,
-     1,
-     2,
-     20,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\AutoStatic.bmp"}, {}}},
-    {ITEM_MANUAL_RADIO,
-     2,
-     11,
-     1,
-     1,
-     kTileUnselected,
-     SettingsPage::kSlotManual,
-     SettingsPage::kAttrRadioSecond,
-     {{OSD_ANY_LOOK, "OSDBMP\\RadioNo.bmp"}, {}}},
-    {ITEM_MANUAL_LABEL,
-     2,
-     12,
-     1,
-     2,
-     22,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\ManualStatic.bmp"}, {}}},
-    {ITEM_LED_LABEL,
-     4,
-     0,
-     1,
-     6,
-     27,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\LedStatic.bmp"}, {}}},
-    {ITEM_LED_ON_RADIO,
-     4,
-     7,
-     1,
-     1,
-     kTileSelected,
-     SettingsPage::kSlotLedOn,
-     SettingsPage::kAttrRadioFirst,
-     {}},
-    {ITEM_LED_ON_LABEL,
-     4,
-     8,
-     1,
-     2,
-     33,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\LedOn.bmp"}, {}}},
-    {ITEM_LED_OFF_RADIO,
-     4,
-     11,
-     1,
-     1,
-     kTileSelected,
-     SettingsPage::kSlotLedOff,
-     SettingsPage::kAttrRadioFirst,
-     {}},
-    {ITEM_LED_OFF_LABEL,
-     4,
-     12,
-     1,
-     2,
-     35,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\LedOff.bmp"}, {}}},
+    // id                   row       column height width tile             rect                         attr                            pictures
+    {ITEM_FORMAT_LABEL,     0,        0,     1,     6,    0,               -1,                          SettingsPage::kAttrLabel,       {{LOOK_NORMAL, "\\FormatSdStatic.bmp"}, {LOOK_PRESSED, "\\PleaseWaitStatic.bmp"}}},
+    {ITEM_FORMAT,           0,        8,     1,     3,    24,              SettingsPage::kSlotFormat,   SettingsPage::kAttrFormat,      {{OSD_ANY_LOOK, "\\Format.bmp"}, {}}},
+    {ITEM_RUN_DVR_LABEL,    2,        0,     1,     6,    6,               -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\RunDvrStatic.bmp"}, {}}},
+    {ITEM_AUTO_RADIO,       2,        7,     1,     1,    kTileSelected,   SettingsPage::kSlotAuto,     SettingsPage::kAttrRadioFirst,  {{OSD_ANY_LOOK, "OSDBMP\\RadioYes.bmp"}, {}}},
+    {ITEM_AUTO_LABEL,       2,        8,     1,     2,    20,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\AutoStatic.bmp"}, {}}},
+    {ITEM_MANUAL_RADIO,     2,        11,    1,     1,    kTileUnselected, SettingsPage::kSlotManual,   SettingsPage::kAttrRadioSecond, {{OSD_ANY_LOOK, "OSDBMP\\RadioNo.bmp"}, {}}},
+    {ITEM_MANUAL_LABEL,     2,        12,    1,     2,    22,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\ManualStatic.bmp"}, {}}},
+    {ITEM_LED_LABEL,        4,        0,     1,     6,    27,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\LedStatic.bmp"}, {}}},
+    {ITEM_LED_ON_RADIO,     4,        7,     1,     1,    kTileSelected,   SettingsPage::kSlotLedOn,    SettingsPage::kAttrRadioFirst,  {}},
+    {ITEM_LED_ON_LABEL,     4,        8,     1,     2,    33,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\LedOn.bmp"}, {}}},
+    {ITEM_LED_OFF_RADIO,    4,        11,    1,     1,    kTileSelected,   SettingsPage::kSlotLedOff,   SettingsPage::kAttrRadioFirst,  {}},
+    {ITEM_LED_OFF_LABEL,    4,        12,    1,     2,    35,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\LedOff.bmp"}, {}}},
     // The sound row; its On and Off labels show the LED row's tiles.
-    {ITEM_VOLUME_LABEL,
-     6,
-     0,
-     1,
-     6,
-     40,
-     -1,
-     SettingsPage::kAttrLabel,
-     {{OSD_ANY_LOOK, "\\VolumeStatic.bmp"}, {}}},
-    {ITEM_VOLUME_ON_RADIO,
-     6,
-     7,
-     1,
-     1,
-     kTileSelected,
-     SettingsPage::kSlotSoundOn,
-     SettingsPage::kAttrRadioFirst,
-     {}},
-    {ITEM_VOLUME_ON_LABEL, 6, 8, 1, 2, 33, -1, SettingsPage::kAttrLabel, {}},
-    {ITEM_VOLUME_OFF_RADIO,
-     6,
-     11,
-     1,
-     1,
-     kTileSelected,
-     SettingsPage::kSlotSoundOff,
-     SettingsPage::kAttrRadioFirst,
-     {}},
-    {ITEM_VOLUME_OFF_LABEL, 6, 12, 1, 2, 35, -1, SettingsPage::kAttrLabel, {}},
+    {ITEM_VOLUME_LABEL,     6,        0,     1,     6,    40,              -1,                          SettingsPage::kAttrLabel,       {{OSD_ANY_LOOK, "\\VolumeStatic.bmp"}, {}}},
+    {ITEM_VOLUME_ON_RADIO,  6,        7,     1,     1,    kTileSelected,   SettingsPage::kSlotSoundOn,  SettingsPage::kAttrRadioFirst,  {}},
+    {ITEM_VOLUME_ON_LABEL,  6,        8,     1,     2,    33,              -1,                          SettingsPage::kAttrLabel,       {}},
+    {ITEM_VOLUME_OFF_RADIO, 6,        11,    1,     1,    kTileSelected,   SettingsPage::kSlotSoundOff, SettingsPage::kAttrRadioFirst,  {}},
+    {ITEM_VOLUME_OFF_LABEL, 6,        12,    1,     2,    35,              -1,                          SettingsPage::kAttrLabel,       {}},
     // The last row: 50/60 Hz (flicker mode) or Save (save mode) in the same
     // cells, then Quit.
-    {ITEM_FLICKER,
-     kLastRow,
-     2,
-     1,
-     3,
-     37,
-     SettingsPage::kSlotFlicker,
-     SettingsPage::kAttrFlicker,
-     {{kLookFlicker50, "OSDBMP\\50HZ.bmp"}, {kLookFlicker60, "OSDBMP\\60HZ.bmp"}}},
-    {ITEM_SAVE,
-     kLastRow,
-     2,
-     1,
-     3,
-     14,
-     SettingsPage::kSlotSave,
-     SettingsPage::kAttrSave,
-     {{OSD_ANY_LOOK, "\\Save.bmp"}, {}}},
-    {ITEM_QUIT,
-     kLastRow,
-     9,
-     1,
-     3,
-     17,
-     SettingsPage::kSlotQuit,
-     SettingsPage::kAttrQuit,
-     {{OSD_ANY_LOOK, "\\Quit.bmp"}, {}}},
+    {ITEM_FLICKER,          kLastRow, 2,     1,     3,    37,              SettingsPage::kSlotFlicker,  SettingsPage::kAttrFlicker,     {{kLookFlicker50, "OSDBMP\\50HZ.bmp"}, {kLookFlicker60, "OSDBMP\\60HZ.bmp"}}},
+    {ITEM_SAVE,             kLastRow, 2,     1,     3,    14,              SettingsPage::kSlotSave,     SettingsPage::kAttrSave,        {{OSD_ANY_LOOK, "\\Save.bmp"}, {}}},
+    {ITEM_QUIT,             kLastRow, 9,     1,     3,    17,              SettingsPage::kSlotQuit,     SettingsPage::kAttrQuit,        {{OSD_ANY_LOOK, "\\Quit.bmp"}, {}}},
 };
+// clang-format on
 constexpr size_t kItemCount = sizeof kItems / sizeof kItems[0];
 
 const OsdPageTable kTable{SettingsPage::kWindow, kItems, kItemCount};
@@ -227,6 +88,12 @@ const int32_t kDrawLedChoices[] = {ITEM_LED_ON_LABEL, ITEM_LED_OFF_LABEL};
 const int32_t kDrawSoundLabels[] = {ITEM_VOLUME_LABEL, ITEM_VOLUME_ON_LABEL, ITEM_VOLUME_OFF_LABEL};
 const int32_t kDrawFlicker[] = {ITEM_FLICKER, ITEM_QUIT};
 const int32_t kDrawSave[] = {ITEM_SAVE, ITEM_QUIT};
+
+// The LED setting stored, and the LED switched to follow it.
+void StoreLedSetting(int32_t on) {
+    SettingsStore::SetLedStatus(on);
+    DvrDriver::SetLedFromSetting(on);
+}
 
 template <size_t N>
 constexpr size_t Count(const int32_t (&)[N]) {
@@ -445,7 +312,7 @@ void SettingsPage::SetLedChoice(int32_t on) {
     ShowRadioChoice(ITEM_LED_ON_RADIO, ITEM_LED_OFF_RADIO, on != 0);
     ledChoice = static_cast<uint8_t>(on);
     if (flickerMode != 0) {
-        SettingsStore::SetLedStatus(on);
+        StoreLedSetting(on);
     }
 }
 
@@ -476,7 +343,7 @@ void SettingsPage::Save() {
         return;
     }
     SettingsStore::SetAutoRun(autoRunChoice);
-    SettingsStore::SetLedStatus(ledChoice);
+    StoreLedSetting(ledChoice);
     plat::Sleep(kHidePauseMs);
     HideWindow(kWindow);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "dvrlink/dvr_driver.h"
 #include "platform/file.h"
 #include "platform/ini_profile.h"
 #include "platform/module.h"
@@ -122,7 +121,7 @@ int32_t GetLedStatus() {
 
 int32_t SetLedStatus(int32_t value) {
     WriteSetting(OpenProfile(dvrSetPath), kLedKey, value);
-    return DvrDriver::SetLed(value != 0 ? DVR_LED_ON : DVR_LED_OFF) ? 1 : 0;
+    return 1;
 }
 
 int32_t GetAutoRun() {

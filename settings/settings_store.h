@@ -41,8 +41,9 @@ void ComputePaths();
 
 // The LED setting: 1 (on, also when missing) or 0 (off).
 int32_t GetLedStatus();
-// Stores the LED setting and sets the LED from it (2 when non-zero, else 0);
-// returns the driver call's result.
+// Stores the LED setting; always 1. The LED itself is switched by the
+// caller from the stored value (DvrDriver::SetLedFromSetting), so that the
+// store stays below the driver.
 int32_t SetLedStatus(int32_t value);
 
 // 1 when the start list runs the front end at boot, else 0.

@@ -1,10 +1,8 @@
 #include "shell/power_monitor.h"
 
 #include "base/byte_order.h"
-#include "controller/dvr_mutex_lock.h"
 #include "controller/recorder_controller.h"
 #include "dvrlink/dvr_driver.h"
-#include "dvrlink/sound_command.h"
 #include "platform/clock.h"
 #include "platform/power.h"
 #include "platform/sync.h"
@@ -19,10 +17,6 @@ namespace {
 // number, read by this thread.
 constexpr uint32_t kQueueOptionsSize = 20;
 constexpr uint32_t kQueueMaxMessages = 0;
-// Pause between two module commands.
-constexpr uint32_t kCommandPauseMs = 50;
-// The module needs this long after power comes back.
-constexpr uint32_t kPowerUpPauseMs = 300;
 // A wait that fails is tried again after this long, so a broken handle
 // costs a little time instead of a busy loop at high priority.
 constexpr uint32_t kFailedWaitPauseMs = 100;
@@ -61,20 +55,13 @@ void RunExitSequence(const RecorderDialog& dialog, plat::Handle notifications) {
 Next HandleSuspend(RecorderDialog* dialog, plat::Handle notifications) {
     RecorderController& controller = TheController();
     dialog->focusEventsEnabled = 0;
-    controller.dvrLink.SendCommand(DVR_CMD_RECORD_STOP);
-    plat::Sleep(kCommandPauseMs);
-    controller.dvrLink.SendCommand(DVR_CMD_RECORD_STOP);
-    controller.recording = 0;
-    controller.EnableDvrSpk(0);
-    controller.speakerOn = 0;
+    controller.StopForSuspend();
     if (SettingsStore::GetAutoRun() == 0) {
         ShrinkWindow(*dialog);
         RunExitSequence(*dialog, notifications);
         return Next::kEnd;
     }
-    DvrDriver::SetLed(DVR_LED_OFF);
-    plat::Sleep(kCommandPauseMs);
-    DvrDriver::SetPower(0);
+    controller.PowerDownForSuspend();
     dialog->focusEventsEnabled = 1;
     ShrinkWindow(*dialog);
     return Next::kWait;
@@ -90,26 +77,8 @@ Next HandleResume(RecorderDialog* dialog, plat::Handle notifications) {
         RunExitSequence(*dialog, notifications);
         return Next::kEnd;
     }
-    {
-        // No window message is sent while this is held.
-        DvrMutexLock lock(controller.dvrMutex);
-        controller.mainMenu.SetVisible(MainMenuPage::kWindow, 0);
-        controller.playbackBar.SetVisible(PlaybackBar::kWindow, 0);
-        controller.settingsPage.SetVisible(SettingsPage::kWindow, 0);
-        controller.uiMode = MODE_MAIN_MENU | MODE_HIDDEN;
-        // As the module records by itself after power-up: no record command.
-        controller.recording = 1;
-        DvrDriver::SetPower(1);
-        plat::Sleep(kPowerUpPauseMs);
-        controller.dvrLink.RefreshStamp();
-        controller.dvrLink.SendCommand(DVR_CMD_TIME);
-        plat::Sleep(kCommandPauseMs);
-        controller.dvrLink.SendCommand(DVR_CMD_TIME);
-        plat::Sleep(kCommandPauseMs);
-        controller.dvrLink.SendCommand(SoundCommandFromSettings());
-        // Stores the LED setting again and sets the LED from it.
-        SettingsStore::SetLedStatus(SettingsStore::GetLedStatus());
-    }
+    // No window message is sent while the controller holds its mutex.
+    controller.ResumeAfterSuspend();
     dialog->focusEventsEnabled = 1;
     return Next::kWait;
 }
@@ -177,7 +146,7 @@ uint32_t DevicePowerMonitor(void* dialogObject) {
     options.readAccess = true;
     const plat::Handle queue = plat::CreateMsgQueue(nullptr, &options);
     const plat::Handle exitEvent = plat::CreateEvent("__Orvetta_exit__", false, false);
-    controller.exitEvent = exitEvent;
+    controller.SetExitEvent(exitEvent);
     // A handle of its own to the event the first instance created.
     const plat::Handle runningEvent = plat::CreateEvent("__Orvetta_Running__", false, false);
     if (queue == plat::kNullHandle || runningEvent == plat::kNullHandle ||

@@ -6,12 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "controller/recorder_controller.h"
 #include "platform/handle.h"
 #include "platform/window.h"
-
-// Private messages of the main window.
-constexpr uint32_t WM_USER_BG_TO_FG = plat::WM_USER + 10;
-constexpr uint32_t WM_USER_FG_TO_BG = plat::WM_USER + 11;
 
 // Process-wide: the next focus handled is the first one (1 at start).
 extern int32_t firstFocusPending;

@@ -67,15 +67,20 @@ TEST_F(DvrDriverTest, SwitchesSendTheirBytes) {
     powerReply = 0;
     EXPECT_EQ(DvrDriver::SetPower(0), 0);  // nothing written: the preset 0
     EXPECT_TRUE(DvrDriver::SetDisplay(1));
+    // The LED setting: any non-zero value is on.
+    EXPECT_TRUE(DvrDriver::SetLedFromSetting(5));
+    EXPECT_TRUE(DvrDriver::SetLedFromSetting(0));
+    EXPECT_EQ(plat::host::TakeTraces(), "Set led2\nSet led0\n");
 
     const auto requests = unit_.TakeRequests();
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_EQ(requests.size(), 7u);
     struct Expected {
         uint32_t code;
         const char* in;
     } expected[] = {
         {0x100003, "02 00 00 00"}, {0x100003, "00 00 00 00"}, {0x100001, "01"},
-        {0x100001, "00"},          {0x100002, "01"},
+        {0x100001, "00"},          {0x100002, "01"},          {0x100003, "02 00 00 00"},
+        {0x100003, "00 00 00 00"},
     };
     for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].driver, "DVR1:");

@@ -88,11 +88,10 @@ TEST_F(SettingsStoreTest, SettingsEdgeCases) {
          GetLedStatus, 1, nullptr, "", "", "", "", ""},
         {"flicker unchecked", "[DefaultSetting]\nOrvettaClk=55\n", "", GetFlicker, 55, nullptr, "",
          "", "", "", ""},
-        {"SetLedStatus 1 stores 1, sends 2", nullptr, "", [] { return SetLedStatus(1); }, 1,
-         kDvrSet, "DefaultSetting", "LedStatus", "1", "02 00 00 00", "Set led2\n"},
-        {"SetLedStatus 0 sends 0", "[DefaultSetting]\nLedStatus=1\n", "",
-         [] { return SetLedStatus(0); }, 1, kDvrSet, "DefaultSetting", "LedStatus", "0",
-         "00 00 00 00", "Set led0\n"},
+        {"SetLedStatus 1 stores 1", nullptr, "", [] { return SetLedStatus(1); }, 1, kDvrSet,
+         "DefaultSetting", "LedStatus", "1", "", ""},
+        {"SetLedStatus 0 stores 0", "[DefaultSetting]\nLedStatus=1\n", "",
+         [] { return SetLedStatus(0); }, 1, kDvrSet, "DefaultSetting", "LedStatus", "0", "", ""},
         {"SetFlicker", nullptr, "",
          [] {
              SetFlicker(60);
