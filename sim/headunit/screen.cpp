@@ -154,12 +154,14 @@ void ComposeUnderlay(const ScreenInputs& in, CameraPicture* picture, osdsim::Fra
 
 osdsim::Frame ComposeScreen(const ScreenInputs& in, const osdsim::OsdEngine& osd,
                             CameraPicture* picture) {
-    osdsim::Frame underlay(in.width, in.height);
-    ComposeUnderlay(in, picture, &underlay);
-    if (in.suspended) {
-        return underlay;
+    // The picture below is composed in place and the windows painted over
+    // it: no second frame, no copy.
+    osdsim::Frame frame;
+    ComposeUnderlay(in, picture, &frame);
+    if (!in.suspended) {
+        osd.RenderOnto(&frame);
     }
-    return osd.Render(in.width, in.height, &underlay);
+    return frame;
 }
 
 std::string EncodePng(const osdsim::Frame& frame, int compression) {

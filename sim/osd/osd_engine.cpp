@@ -1,5 +1,6 @@
 #include "sim/osd/osd_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -433,23 +434,36 @@ std::string OsdEngine::Dump() const {
 
 void OsdEngine::DrawTile(Frame* frame, int x, int y, const uint8_t* pattern, int sx, int sy,
                          uint32_t foreground, uint32_t background, bool transparent) {
+    const int x0 = std::max(x, 0);
+    const int x1 = std::min(x + 12 * sx, frame->width);
+    if (x0 >= x1 || sx <= 0 || sy <= 0) {
+        return;
+    }
+    const uint8_t ink[3] = {static_cast<uint8_t>(foreground >> 16),
+                            static_cast<uint8_t>(foreground >> 8),
+                            static_cast<uint8_t>(foreground)};
+    const uint8_t paper[3] = {static_cast<uint8_t>(background >> 16),
+                              static_cast<uint8_t>(background >> 8),
+                              static_cast<uint8_t>(background)};
     for (int py = 0; py < 16 * sy; ++py) {
         const int fy = y + py;
         if (fy < 0 || fy >= frame->height) {
             continue;
         }
         const int r = py / sy;
-        for (int px = 0; px < 12 * sx; ++px) {
-            const int fx = x + px;
-            if (fx < 0 || fx >= frame->width) {
-                continue;
-            }
-            const int c = px / sx;
-            const bool ink = ((pattern[2 * r + c / 6] >> (5 - c % 6)) & 1) != 0;
-            if (ink) {
-                frame->Set(fx, fy, foreground);
-            } else if (!transparent) {
-                frame->Set(fx, fy, background);
+        // Twelve pixels of the tile's row, most significant first.
+        const unsigned bits =
+            (static_cast<unsigned>(pattern[2 * r] & 0x3F) << 6) | (pattern[2 * r + 1] & 0x3Fu);
+        uint8_t* p = &frame->rgb[(static_cast<size_t>(fy) * frame->width + x0) * 3];
+        for (int fx = x0; fx < x1; ++fx, p += 3) {
+            const int c = (fx - x) / sx;
+            const uint8_t* colour = ((bits >> (11 - c)) & 1) != 0 ? ink
+                                    : transparent                 ? nullptr
+                                                                  : paper;
+            if (colour != nullptr) {
+                p[0] = colour[0];
+                p[1] = colour[1];
+                p[2] = colour[2];
             }
         }
     }
@@ -462,10 +476,11 @@ void FillRect(Frame* f, int64_t left, int64_t top, int64_t right, int64_t bottom
     const int64_t t = top < 0 ? 0 : top;
     const int64_t r = right > f->width ? f->width : right;
     const int64_t b = bottom > f->height ? f->height : bottom;
+    if (l >= r) {
+        return;
+    }
     for (int64_t y = t; y < b; ++y) {
-        for (int64_t x = l; x < r; ++x) {
-            f->Set(static_cast<int>(x), static_cast<int>(y), colour);
-        }
+        f->FillRow(static_cast<int>(y), static_cast<int>(l), static_cast<int>(r), colour);
     }
 }
 
@@ -474,12 +489,16 @@ void FillRect(Frame* f, int64_t left, int64_t top, int64_t right, int64_t bottom
 Frame OsdEngine::Render(int width, int height, const Frame* underlay) const {
     Frame out(width, height, 0);
     if (underlay != nullptr) {
-        for (int y = 0; y < height && y < underlay->height; ++y) {
-            for (int x = 0; x < width && x < underlay->width; ++x) {
-                out.Set(x, y, underlay->At(x, y));
-            }
-        }
+        out.CopyFrom(*underlay);
     }
+    RenderOnto(&out);
+    return out;
+}
+
+void OsdEngine::RenderOnto(Frame* frame) const {
+    Frame& out = *frame;
+    const int width = out.width;
+    const int height = out.height;
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint8_t id : kWindowOrder) {
         const Window& w = *FindWindow(id);
@@ -528,7 +547,6 @@ Frame OsdEngine::Render(int width, int height, const Frame* underlay) const {
             }
         }
     }
-    return out;
 }
 
 uint64_t OsdEngine::Requests() const {

@@ -101,6 +101,8 @@ class OsdEngine {
     // The screen: the underlay (the camera picture; black when null), then
     // the enabled windows in kWindowOrder.
     Frame Render(int width, int height, const Frame* underlay = nullptr) const;
+    // The visible windows painted over a frame that holds the picture below.
+    void RenderOnto(Frame* frame) const;
 
     // --- the engine's own accounting ---
     uint64_t Requests() const;
