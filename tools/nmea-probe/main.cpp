@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,15 +114,41 @@ struct Printer {
     void Print(const NmeaFix& fix) {
         StampRecord record{};
         BuildStampRecord(fix, fixedTime ? at : LocalTimeNow(), &kept, &record);
-        char hex[2 * STAMP_RECORD_SIZE + 1];
+        // One line built in place: the numbers as printf's %.7f and %.2f
+        // would give them, the stamp from a table of hex digits.
+        char line[160];
+        char* p = line;
+        char* const end = line + sizeof line;
+        *p++ = fix.status;
+        *p++ = '\t';
+        p = PutFixed(p, end, fix.latitude, 7);
+        *p++ = '\t';
+        p = PutFixed(p, end, fix.longitude, 7);
+        *p++ = '\t';
+        p = PutFixed(p, end, fix.speedKnots, 2);
+        *p++ = '\t';
+        static const char kHex[] = "0123456789abcdef";
         for (size_t i = 0; i < STAMP_RECORD_SIZE; ++i) {
-            std::snprintf(hex + 2 * i, 3, "%02x", record.bytes[i]);
+            *p++ = kHex[record.bytes[i] >> 4];
+            *p++ = kHex[record.bytes[i] & 0x0F];
         }
-        std::printf("%c\t%.7f\t%.7f\t%.2f\t%s\n", fix.status, fix.latitude, fix.longitude,
-                    fix.speedKnots, hex);
+        *p++ = '\n';
+        std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
         if (flushEachLine) {
             std::fflush(stdout);
         }
+    }
+
+    // A value the parser gave is finite and small; anything else is written
+    // as printf would write it.
+    static char* PutFixed(char* p, char* end, double value, int decimals) {
+        // Room for the tab, the other fields and the line end behind it.
+        const auto result = std::to_chars(p, end - 48, value, std::chars_format::fixed, decimals);
+        if (result.ec == std::errc()) {
+            return result.ptr;
+        }
+        const int n = std::snprintf(p, static_cast<size_t>(end - 48 - p), "%.*f", decimals, value);
+        return n > 0 && n < end - 48 - p ? p + n : p;
     }
 };
 
@@ -236,6 +263,10 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+
+    // Lines go out in large blocks; a serial device flushes each line.
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
     CNMEAParser parser;
     parser.Reset();
