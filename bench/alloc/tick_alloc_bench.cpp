@@ -46,8 +46,8 @@
 
 #include "bench/alloc/counting_allocator.h"
 #include "controller/recorder_controller.h"
-#include "platform/host/control.h"
 #include "platform/host/serial_backend.h"
+#include "platform/portable/control.h"
 #include "platform/trace.h"
 #include "platform/window.h"
 #include "tests/fakes/fake_head_unit.h"

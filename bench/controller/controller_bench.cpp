@@ -20,7 +20,7 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/controller/controller_rig.h"
 
 namespace {

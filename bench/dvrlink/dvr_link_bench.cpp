@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dvrlink/dvr_link.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/fakes/fake_serial.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "osd/osd_driver.h"
 #include "osd/osd_item_table.h"
 #include "pages/main_menu_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
 #include "tests/fakes/fake_head_unit.h"
 

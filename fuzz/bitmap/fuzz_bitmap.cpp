@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "osd/osd_bitmap.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace {
 

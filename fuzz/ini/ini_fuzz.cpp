@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/ini_document.h"
 #include "platform/host/ini_memory.h"
 #include "platform/ini_profile.h"
+#include "platform/portable/ini_document.h"
 #include "settings/settings_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/registry_file.h"
+#include "platform/portable/registry_file.h"
 #include "platform/registry.h"
 
 #define FUZZ_CHECK(x)                                                          \

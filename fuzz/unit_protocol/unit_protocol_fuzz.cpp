@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/unit_protocol.h"
 
 namespace proto = plat::host::proto;
 

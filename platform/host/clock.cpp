@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
 #include "platform/host/env.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -1,7 +1,7 @@
 // The modal dialog that the front end runs, the default window procedure
 // and the head unit's message box.
-#include "platform/host/head_unit.h"
 #include "platform/host/window_system.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat {
 

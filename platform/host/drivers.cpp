@@ -1,14 +1,13 @@
-// Stream drivers: requests go to the head unit with the memory regions that
-// their address fields name.
+// Stream drivers: a driver handle stands for a device of the head unit, and
+// its requests go there with the memory regions their address fields name.
 #include "platform/driver.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/host/control.h"
 #include "platform/host/handles.h"
-#include "platform/host/head_unit.h"
+#include "platform/portable/driver_request.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat::host {
 namespace {
@@ -22,15 +21,6 @@ class DriverObject final : public HandleObject {
   private:
     int32_t device_;
 };
-
-struct PendingRef {
-    uint32_t ref;
-    const void* memory;
-    uint32_t size;
-};
-
-thread_local std::vector<PendingRef> tPendingRefs;
-thread_local uint32_t tNextRef = 0;
 
 }  // namespace
 }  // namespace plat::host
@@ -51,21 +41,9 @@ Handle OpenStreamDriver(const char* name, uint32_t access) {
     return host::AddHandle(std::make_shared<host::DriverObject>(device));
 }
 
-uint32_t AddressRef(const void* memory, uint32_t size) {
-    if (memory == nullptr) {
-        return 0;
-    }
-    // References count up from a value no small integer field is mistaken
-    // for, skipping 0.
-    uint32_t ref = 0x51000000u + (++host::tNextRef & 0x00FFFFFFu);
-    host::tPendingRefs.push_back(host::PendingRef{ref, memory, size});
-    return ref;
-}
-
 bool DeviceIoControl(Handle driver, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned) {
-    std::vector<host::PendingRef> refs;
-    refs.swap(host::tPendingRefs);
+    const std::vector<host::LentRegion> lent = host::TakeLentRegions();
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;
     }
@@ -74,38 +52,12 @@ bool DeviceIoControl(Handle driver, uint32_t code, const void* in, uint32_t inSi
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    host::DriverRequest request;
-    request.device = static_cast<host::DriverObject*>(object.get())->device();
-    request.code = code;
-    if (in != nullptr && inSize > 0) {
-        const auto* bytes = static_cast<const uint8_t*>(in);
-        request.in.assign(bytes, bytes + inSize);
-    }
-    request.outSize = out != nullptr ? outSize : 0;
-    for (const host::PendingRef& r : refs) {
-        const auto* bytes = static_cast<const uint8_t*>(r.memory);
-        request.regions.push_back(host::MemoryRegion{r.ref, {bytes, bytes + r.size}});
-    }
-    host::DriverReply reply = host::CurrentHeadUnit().DriverIoControl(request);
-    if (out != nullptr && !reply.out.empty()) {
-        const size_t n = reply.out.size() < outSize ? reply.out.size() : outSize;
-        std::memcpy(out, reply.out.data(), n);
-    }
-    if (bytesReturned != nullptr) {
-        *bytesReturned = reply.bytesReturned < outSize ? reply.bytesReturned : outSize;
-    }
-    // Regions the driver wrote go back into the caller's memory, never more
-    // than the caller lent.
-    for (const host::MemoryRegion& written : reply.regions) {
-        for (const host::PendingRef& r : refs) {
-            if (r.ref == written.ref) {
-                const size_t n = written.bytes.size() < r.size ? written.bytes.size() : r.size;
-                std::memcpy(const_cast<void*>(r.memory), written.bytes.data(), n);
-            }
-        }
-    }
-    SetLastError(reply.ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
-    return reply.ok;
+    const int32_t device = static_cast<host::DriverObject*>(object.get())->device();
+    const host::DriverReply reply = host::CurrentHeadUnit().DriverIoControl(
+        host::MakeDriverRequest(device, code, in, inSize, out != nullptr ? outSize : 0, lent));
+    const bool ok = host::ApplyDriverReply(reply, lent, out, outSize, bytesReturned);
+    SetLastError(ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    return ok;
 }
 
 }  // namespace plat

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 

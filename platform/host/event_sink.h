@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat::host {
 

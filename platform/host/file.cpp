@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace plat {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

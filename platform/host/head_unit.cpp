@@ -1,7 +1,7 @@
 // The unit in use, and the absent unit: what the front end meets on a
 // machine with no head unit. Its drivers never open; its message box goes to
 // standard error and is answered at once.
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/control.h"
 #include "platform/host/event_sink.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 

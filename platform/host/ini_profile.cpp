@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/host/control.h"
-#include "platform/host/ini_document.h"
 #include "platform/host/ini_memory.h"
+#include "platform/portable/control.h"
+#include "platform/portable/ini_document.h"
 
 namespace plat {
 

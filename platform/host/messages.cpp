@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
 #include "platform/host/window_system.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/control.h"
 #include "platform/host/env.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -1,9 +1,9 @@
 // Paint requests and painting.
 #include <cstdio>
 
-#include "platform/host/control.h"
-#include "platform/host/head_unit.h"
 #include "platform/host/window_system.h"
+#include "platform/portable/control.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat {
 

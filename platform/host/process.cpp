@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
 #include "platform/host/ending.h"
 #include "platform/host/handles.h"
 #include "platform/module.h"
+#include "platform/portable/control.h"
 #include "platform/thread.h"
 
 extern char** environ;

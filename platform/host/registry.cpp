@@ -13,8 +13,8 @@
 
 #include "platform/file.h"
 #include "platform/host/handles.h"
-#include "platform/host/ini_document.h"
-#include "platform/host/registry_file.h"
+#include "platform/portable/ini_document.h"
+#include "platform/portable/registry_file.h"
 
 namespace plat::host {
 namespace {

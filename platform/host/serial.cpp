@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/control.h"
 #include "platform/host/env.h"
 #include "platform/host/handles.h"
 #include "platform/host/serial_backend.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

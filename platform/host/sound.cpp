@@ -1,6 +1,6 @@
 #include "platform/sound.h"
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat {
 

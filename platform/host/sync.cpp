@@ -40,8 +40,8 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
 #include "platform/host/handles.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
 #include "platform/host/tty_device.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/control.h"
-#include "platform/host/head_unit.h"
-#include "platform/host/unit_protocol.h"
 #include "platform/module.h"
+#include "platform/portable/control.h"
+#include "platform/portable/head_unit.h"
+#include "platform/portable/unit_protocol.h"
 
 namespace plat::host {
 namespace {

@@ -1,7 +1,7 @@
 // Placement, visibility, focus and the head unit's other windows; every
 // change is forwarded to the head unit's window manager.
-#include "platform/host/head_unit.h"
 #include "platform/host/window_system.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat {
 namespace {

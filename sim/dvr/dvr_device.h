@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 namespace sim {
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/host/control.h"
-#include "platform/host/ini_document.h"
-#include "platform/host/registry_file.h"
+#include "platform/portable/control.h"
+#include "platform/portable/ini_document.h"
+#include "platform/portable/registry_file.h"
 #include "platform/registry.h"
 
 namespace headunit {

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
-#include "platform/host/ini_document.h"
+#include "platform/portable/control.h"
+#include "platform/portable/ini_document.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/unit.h"
 

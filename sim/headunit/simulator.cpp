@@ -12,8 +12,8 @@
 #include <iostream>
 
 #include "platform/handle.h"
-#include "platform/host/control.h"
 #include "platform/host/env.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "sim/headunit/api_requests.h"
 #include "sim/headunit/files.h"

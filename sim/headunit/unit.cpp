@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/window.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/unit_frames.h"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/unit_protocol.h"
 #include "sim/dvr/dvr_device.h"
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 #include "sim/osd/frame.h"
 
 namespace osdsim {

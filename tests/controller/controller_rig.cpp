@@ -15,7 +15,7 @@
 #include "gps/gps_receiver.h"
 #include "osd/osd_bitmap.h"
 #include "osd/osd_item_table.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "settings/settings_testing.h"
 
 #ifndef QZ_DEFAULT_SOURCE_DIR

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "tests/controller/controller_rig.h"
 

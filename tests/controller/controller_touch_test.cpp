@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "tests/controller/controller_rig.h"

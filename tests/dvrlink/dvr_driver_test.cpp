@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "settings/settings_store.h"
 #include "settings/settings_testing.h"
 #include "tests/fakes/fake_head_unit.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gps/gps_receiver.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "settings/settings_store.h"
 #include "settings/settings_testing.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/handle.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "tests/dvrlink/serial_test_env.h"
 #include "tests/fakes/fake_head_unit.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace serial_test {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace fakes {
 

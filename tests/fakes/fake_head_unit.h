@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 namespace fakes {
 

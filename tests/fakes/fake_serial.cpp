@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "platform/handle.h"
-#include "platform/host/control.h"
 #include "platform/host/serial_backend.h"
+#include "platform/portable/control.h"
 #include "tests/fakes/fake_head_unit.h"
 
 namespace fakes {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
 #include "tests/dvrlink/serial_test_env.h"

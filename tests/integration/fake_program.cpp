@@ -10,7 +10,7 @@
 
 #include "platform/driver.h"
 #include "platform/handle.h"
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 

@@ -10,7 +10,7 @@
 
 #include "launcher/kickstand.h"
 #include "platform/handle.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "tests/platform/process_child.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "osd/osd_bitmap.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/osd/osd_fixtures.h"
 

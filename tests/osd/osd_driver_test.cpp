@@ -8,7 +8,7 @@
 
 #include "base/byte_order.h"
 #include "osd/osd_driver.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/fakes/fake_head_unit.h"
 
 namespace {

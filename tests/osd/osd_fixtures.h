@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "osd/osd_driver.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
 #include "tests/fakes/fake_head_unit.h"
 

@@ -8,7 +8,7 @@
 #include "osd/osd_driver.h"
 #include "osd/osd_item_table.h"
 #include "osd/osd_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/osd/osd_fixtures.h"
 
 namespace {

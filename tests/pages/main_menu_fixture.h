@@ -11,7 +11,7 @@
 
 #include "osd/osd_item_table.h"
 #include "pages/main_menu_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/osd/osd_fixtures.h"
 
 namespace mainmenutest {

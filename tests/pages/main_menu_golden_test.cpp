@@ -10,7 +10,7 @@
 
 #include "osd/osd_item_table.h"
 #include "pages/main_menu_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/osd/osd_fixtures.h"
 #include "tests/pages/golden.h"
 

@@ -7,7 +7,7 @@
 
 #include "osd/osd_item_table.h"
 #include "pages/main_menu_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/osd/osd_fixtures.h"
 #include "tests/pages/main_menu_fixture.h"

@@ -9,7 +9,7 @@
 
 #include "osd/osd_item_table.h"
 #include "pages/playback_bar.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/pages/settings_page_fixture.h"
 
 namespace {

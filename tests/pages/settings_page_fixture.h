@@ -19,7 +19,7 @@
 #include "dvrlink/dvr_driver.h"
 #include "osd/osd_bitmap.h"
 #include "osd/osd_item_table.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "settings/settings_testing.h"
 #include "sim/osd/png_io.h"
 #include "tests/fakes/fake_head_unit.h"

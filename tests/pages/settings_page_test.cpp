@@ -12,7 +12,7 @@
 
 #include "osd/osd_item_table.h"
 #include "pages/settings_page.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/pages/settings_page_fixture.h"
 
 namespace {

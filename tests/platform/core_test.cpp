@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/driver.h"
 #include "platform/file.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/trace.h"
 #include "tests/fakes/fake_head_unit.h"
 

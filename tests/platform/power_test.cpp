@@ -5,7 +5,7 @@
 
 #include "base/byte_order.h"
 #include "platform/clock.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/power.h"
 #include "platform/sync.h"
 #include "tests/fakes/fake_head_unit.h"

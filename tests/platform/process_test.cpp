@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/handle.h"
-#include "platform/host/control.h"
 #include "platform/module.h"
+#include "platform/portable/control.h"
 #include "platform/thread.h"
 #include "tests/platform/process_child.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "tests/platform/process_child.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "settings/settings_testing.h"
 #include "tests/fakes/fake_head_unit.h"
 

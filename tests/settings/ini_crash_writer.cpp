@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <cstdio>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "settings/settings_store.h"
 
 int main(int argc, char** argv) {

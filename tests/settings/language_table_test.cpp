@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/settings/disk_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/registry_file.h"
+#include "platform/portable/registry_file.h"
 #include "tests/settings/disk_fixture.h"
 
 namespace {

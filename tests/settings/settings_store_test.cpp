@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dvrlink/dvr_driver.h"
-#include "platform/host/control.h"
 #include "platform/ini_profile.h"
+#include "platform/portable/control.h"
 #include "tests/settings/disk_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dvrlink/dvr_driver.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/window.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "controller/recorder_controller.h"
 #include "osd/osd_driver.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/power.h"
 #include "platform/sync.h"
 #include "platform/thread.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "shell/recorder_app.h"
 #include "tests/platform/process_child.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/unit_protocol.h"
 #include "platform/window.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/unit.h"

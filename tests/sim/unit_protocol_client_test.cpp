@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/head_unit.h"
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/head_unit.h"
+#include "platform/portable/unit_protocol.h"
 
 namespace plat::host {
 HeadUnit* ConnectSimulatedUnit();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "osd/osd_bitmap.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
 #include "sim/osd/png_io.h"
 

@@ -1,11 +1,10 @@
-#include "platform/host/registry_file.h"
-
-#include <strings.h>
+#include "platform/portable/registry_file.h"
 
 #include <map>
 #include <utility>
 
-#include "platform/host/ini_document.h"
+#include "base/ascii_case.h"
+#include "platform/portable/ini_document.h"
 #include "platform/registry.h"
 
 namespace plat::host {
@@ -13,7 +12,7 @@ namespace {
 
 bool StartsWithNoCase(const std::string& text, const char* prefix, size_t* rest) {
     const size_t n = std::char_traits<char>::length(prefix);
-    if (text.size() < n || strncasecmp(text.c_str(), prefix, n) != 0) {
+    if (!base::StartsWithIgnoringCase(text, prefix)) {
         return false;
     }
     *rest = n;
@@ -99,15 +98,13 @@ bool ParseHex(const std::string& text, size_t from, std::vector<uint8_t>* data) 
 
 std::string Lower(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = base::AsciiLower(c);
     }
     return text;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+    return base::EqualsIgnoringCase(a, b);
 }
 
 }  // namespace
@@ -196,7 +193,7 @@ bool FindRegistryKey(const std::vector<RegistryKeyData>& keys, const std::string
             *values = k.values;
             found = true;
         } else if (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
-                   strncasecmp(k.path.c_str(), path.c_str(), path.size()) == 0) {
+                   base::StartsWithIgnoringCase(k.path, path)) {
             found = true;
         }
     }

@@ -1,5 +1,5 @@
 // The only user of SimpleIni: everything that knows its types stays here.
-#include "platform/host/ini_document.h"
+#include "platform/portable/ini_document.h"
 
 // Byte strings as they are (UTF-8 is passed through unchanged); the template
 // bodies are compiled here, the library's own build is not linked.
@@ -7,10 +7,10 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
-#include <strings.h>
-
 #include <cstring>
 #include <utility>
+
+#include "base/ascii_case.h"
 
 namespace plat::host {
 namespace {
@@ -126,7 +126,7 @@ struct IniDocument::Impl {
     }
 
     const std::vector<const char*>& Keys(const char* section) {
-        if (!cacheValid || strcasecmp(cacheSection.c_str(), section) != 0) {
+        if (!cacheValid || !base::EqualsIgnoringCase(cacheSection, section)) {
             cacheKeys.clear();
             CSimpleIniA::TNamesDepend names;
             if (ini.GetAllKeys(section, names)) {

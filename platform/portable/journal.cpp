@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 
 namespace plat::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/unit_protocol.h"
 
 #include "base/byte_order.h"
 

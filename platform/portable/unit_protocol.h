@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/head_unit.h"
+#include "platform/portable/head_unit.h"
 
 namespace plat::host::proto {
 
