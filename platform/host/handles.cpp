@@ -140,35 +140,46 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
     }
     const bool forever = timeoutMs == INFINITE;
     const uint64_t deadline = forever ? 0 : GetTickCount() + timeoutMs;
+    // Every round takes one look at all descriptors (the first without
+    // waiting) and gives the lowest index that was ready then and can still
+    // be taken, as the target's kernel does: an object signalled before
+    // another never loses to it because the look reached it first.
+    bool firstLook = true;
     for (;;) {
-        // Lowest index first: the first object that can be taken wins.
-        for (uint32_t i = 0; i < count; ++i) {
-            if (objects[i]->TryAcquire()) {
-                return WAIT_OBJECT_0 + i;
+        int waitMs = 0;
+        if (!firstLook) {
+            waitMs = -1;
+            if (!forever) {
+                const uint64_t now = GetTickCount();
+                if (now >= deadline) {
+                    return WAIT_TIMEOUT;
+                }
+                waitMs = host::HostTimeoutMs(static_cast<uint32_t>(deadline - now));
             }
-        }
-        int waitMs = -1;
-        if (!forever) {
-            const uint64_t now = GetTickCount();
-            if (now >= deadline) {
-                return WAIT_TIMEOUT;
-            }
-            waitMs = host::HostTimeoutMs(static_cast<uint32_t>(deadline - now));
         }
         for (auto& fd : fds) {
             fd.revents = 0;
         }
         const int ready = poll(fds.data(), fds.size(), waitMs);
-        if (ready < 0 && errno != EINTR) {
-            return WAIT_FAILED;
+        if (ready < 0) {
+            if (errno != EINTR) {
+                return WAIT_FAILED;
+            }
+            continue;
         }
-        if (ready == 0 && !forever && host::ClockIsVirtual()) {
+        for (uint32_t i = 0; ready > 0 && i < count; ++i) {
+            if (fds[i].revents != 0 && objects[i]->TryAcquire()) {
+                return WAIT_OBJECT_0 + i;
+            }
+        }
+        if (ready == 0 && !firstLook && !forever && host::ClockIsVirtual()) {
             // Nothing came: on a virtual clock the time-out passes at once.
             const uint64_t now = GetTickCount();
             if (deadline > now) {
                 host::AdvanceVirtualClock(static_cast<uint32_t>(deadline - now));
             }
         }
+        firstLook = false;
     }
 }
 

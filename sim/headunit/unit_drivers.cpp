@@ -1,6 +1,6 @@
 // The stream drivers a program opens: "DVR1:" (module power, camera
 // picture, LED) and "OSD1:" (the OSD engine).
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/unit.h"
 #include "sim/headunit/unit_frames.h"

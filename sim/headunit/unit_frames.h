@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/unit_protocol.h"
+#include "platform/portable/unit_protocol.h"
 
 namespace headunit {
 

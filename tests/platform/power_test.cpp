@@ -113,4 +113,29 @@ TEST_F(PowerTest, QueueWaitsBesideEventsAndStopEndsTheDelivery) {
     notifications_ = plat::kNullHandle;
 }
 
+// The monitor's wait: the queue, then the two named events. Whatever was
+// signalled before the wait comes out lowest index first, every time.
+TEST_F(PowerTest, RecordsAndEventsSignalledBeforeTheWaitComeOutLowestIndexFirst) {
+    const plat::Handle running = plat::CreateEvent("__running__", false, false);
+    const plat::Handle exit = plat::CreateEvent("__exit__", false, false);
+    const plat::Handle all[3] = {queue_, running, exit};
+    std::vector<uint8_t> got;
+    for (int round = 0; round < 1000; ++round) {
+        plat::SetEvent(exit);
+        unit_.Power(Record(plat::PBT_TRANSITION, "resuming", 44));
+        plat::SetEvent(running);
+        ASSERT_EQ(plat::WaitForMultipleObjects(3, all, false, plat::INFINITE), plat::WAIT_OBJECT_0)
+            << "round " << round;
+        ASSERT_TRUE(Read(&got));
+        ASSERT_EQ(plat::WaitForMultipleObjects(3, all, false, plat::INFINITE),
+                  plat::WAIT_OBJECT_0 + 1)
+            << "round " << round;
+        ASSERT_EQ(plat::WaitForMultipleObjects(3, all, false, plat::INFINITE),
+                  plat::WAIT_OBJECT_0 + 2)
+            << "round " << round;
+    }
+    plat::CloseHandle(running);
+    plat::CloseHandle(exit);
+}
+
 }  // namespace

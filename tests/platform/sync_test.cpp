@@ -1,5 +1,7 @@
 // Events and mutexes: named objects across handles, threads and processes.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
+#include "platform/host/handles.h"
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -115,6 +118,44 @@ TEST_F(SyncTest, WaitForMultipleObjectsTakesOnlyTheLowestSignalledIndex) {
     for (plat::Handle h : events) {
         plat::CloseHandle(h);
     }
+}
+
+// An object that a wait finds taken once (another waiter got it first) and
+// that is signalled again at that moment, just before `later` is: what a
+// second thread can do between a wait's look at one object and its look at
+// the next.
+class RetakenObject final : public plat::host::HandleObject {
+  public:
+    explicit RetakenObject(plat::Handle later)
+        : HandleObject(plat::host::HandleKind::kOther),
+          fd_(eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC)),
+          later_(later) {}
+    ~RetakenObject() override { close(fd_); }
+    int WaitFd() override { return fd_; }
+    bool TryAcquire() override {
+        if (!retaken_) {
+            retaken_ = true;
+            plat::SetEvent(later_);
+            return false;
+        }
+        uint64_t count = 0;
+        return read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    }
+
+  private:
+    int fd_;
+    plat::Handle later_;
+    bool retaken_ = false;
+};
+
+TEST_F(SyncTest, AnObjectSignalledBeforeAHigherOneWinsEvenWhenTheLookHadPassedIt) {
+    const plat::Handle later = plat::CreateEvent(nullptr, false, false);
+    const plat::Handle first = plat::host::AddHandle(std::make_shared<RetakenObject>(later));
+    const plat::Handle both[2] = {first, later};
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 1000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::WaitForMultipleObjects(2, both, false, 0), plat::WAIT_OBJECT_0 + 1);
+    plat::CloseHandle(first);
+    plat::CloseHandle(later);
 }
 
 TEST_F(SyncTest, NamesNeverFormPathsAndOverlongNamesAreRefused) {
