@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "base/wrapping_arithmetic.h"
 #include "osd/osd_bitmap.h"
 #include "osd/osd_driver.h"
 #include "osd/osd_item_table.h"
@@ -117,8 +118,8 @@ void OsdPage::PlaceWindow(uint8_t window, int32_t x, int32_t y) {
     if (s < 0) {
         return;
     }
-    origin[s].x = x + margin[s].width;
-    origin[s].y = y + margin[s].height;
+    origin[s].x = base::WrapAdd32(x, margin[s].width);
+    origin[s].y = base::WrapAdd32(y, margin[s].height);
 }
 
 bool OsdPage::GetOrigin(uint8_t window, int32_t* x, int32_t* y) const {
@@ -148,7 +149,8 @@ bool OsdPage::GetWindowRect(uint8_t window, OsdRect* rect) const {
     if (s < 0 || !GetWindowSize(window, &width, &height)) {
         return false;
     }
-    *rect = OsdRect{origin[s].x, origin[s].y, origin[s].x + width, origin[s].y + height};
+    *rect = OsdRect{origin[s].x, origin[s].y, base::WrapAdd32(origin[s].x, width),
+                    base::WrapAdd32(origin[s].y, height)};
     return true;
 }
 
@@ -163,10 +165,10 @@ bool OsdPage::GetItemRect(int32_t id, OsdRect* rect) const {
     if (s < 0) {
         return false;
     }
-    const int32_t left = origin[s].x + item.column * cellSize[s].width;
-    const int32_t top = origin[s].y + item.row * cellSize[s].height;
-    *rect = OsdRect{left, top, left + item.width * cellSize[s].width,
-                    top + item.height * cellSize[s].height};
+    const int32_t left = base::WrapAdd32(origin[s].x, item.column * cellSize[s].width);
+    const int32_t top = base::WrapAdd32(origin[s].y, item.row * cellSize[s].height);
+    *rect = OsdRect{left, top, base::WrapAdd32(left, item.width * cellSize[s].width),
+                    base::WrapAdd32(top, item.height * cellSize[s].height)};
     return true;
 }
 

@@ -128,6 +128,19 @@ TEST(OsdPageLayout, GeometryRecordGivesCellsMarginsAndRectangles) {
          {256, 128},
          {783872, 1174786},
          {256, 128, 784128, 1174914}},
+        // A panel larger than the screen, placed as the settings page
+        // places it on 320 x 200: the position is far out and the sums wrap
+        // at 32 bits, as on the unit.
+        {"wrapping past the largest position",
+         Geometry(0, 1, 1, 1, 0x0F, 0x07),
+         7,
+         14,
+         2147483632,
+         2147483644,
+         {24, 32},
+         {8, 8},
+         {352, 240},
+         {2147483640, -2147483644, -2147483304, -2147483404}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +159,9 @@ TEST(OsdPageLayout, GeometryRecordGivesCellsMarginsAndRectangles) {
             EXPECT_EQ(cell.height, c.cell.height);
             EXPECT_EQ(size.width, c.size.width);
             EXPECT_EQ(size.height, c.size.height);
-            EXPECT_EQ(at.x, c.x + c.margin.width);
-            EXPECT_EQ(at.y, c.y + c.margin.height);
+            // The rectangle starts at the origin.
+            EXPECT_EQ(at.x, c.rect.left);
+            EXPECT_EQ(at.y, c.rect.top);
             EXPECT_EQ(rect.left, c.rect.left);
             EXPECT_EQ(rect.top, c.rect.top);
             EXPECT_EQ(rect.right, c.rect.right);

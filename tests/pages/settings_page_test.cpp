@@ -183,6 +183,40 @@ TEST_F(SettingsPageTest, LayoutAndHitRectanglesOnAn800By480Screen) {
     }
 }
 
+// On a screen smaller than the panel the placement wraps at 32 bits as on
+// the unit: the panel lies far off the screen and no tap on the screen hits
+// any of its controls.
+TEST_F(SettingsPageTest, OnAScreenSmallerThanThePanelThePanelLiesOffTheScreen) {
+    struct Case {
+        int32_t width, height;
+        Stored stored;
+        OsdRect window;
+    };
+    const Case cases[] = {
+        {320, 200, SaveMode(), {2147483640, -2147483644, -2147483304, -2147483404}},
+        {64, 64, WithSound(FlickerMode()), {2147483512, 2147483552, -2147483432, -2147483440}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Fresh();
+        rig_.unit.SetScreen(c.width, c.height);
+        disk_.Store(c.stored);
+        page_.Create(c.width, c.height);
+        page_.Redraw();
+        page_.SetVisible(SettingsPage::kWindow, 1);
+        Flush();
+        ExpectRect(page_.windowRect, c.window, "window");
+        for (int32_t y = 0; y < c.height; y += 4) {
+            for (int32_t x = 0; x < c.width; x += 4) {
+                ASSERT_EQ(Hit(x, y), -1) << x << "," << y;
+            }
+        }
+        const osdsim::Frame black(c.width, c.height, 0x000000);
+        const osdsim::Frame shown = rig_.engine.Render(c.width, c.height, &black);
+        EXPECT_EQ(shown.rgb, black.rgb);
+    }
+}
+
 TEST_F(SettingsPageTest, CreateFillsTheRecords) {
     disk_.Store(SaveMode());
     page_.Create(800, 480);
