@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/byte_order.h"
 #include "dvrlink/dvr_link.h"
 #include "gps/gps_receiver.h"
 #include "osd/osd_bitmap.h"
@@ -56,49 +57,6 @@ plat::SystemTime StartTime() {
     return plat::SystemTime{2024, 5, 3, 1, 3, 8, 12, 0};
 }
 
-const char* CommandName(uint8_t code) {
-    switch (code) {
-        case DVR_CMD_POSITION:
-            return "POSITION";
-        case DVR_CMD_TIME:
-            return "TIME";
-        case DVR_CMD_FORMAT:
-            return "FORMAT";
-        case DVR_CMD_RECORD_START:
-            return "RECORD_START";
-        case DVR_CMD_RECORD_STOP:
-            return "RECORD_STOP";
-        case DVR_CMD_PLAYBACK_ENTER:
-            return "PLAYBACK_ENTER";
-        case DVR_CMD_PLAYBACK_LEAVE:
-            return "PLAYBACK_LEAVE";
-        case DVR_CMD_NEXT_UP:
-            return "NEXT_UP";
-        case DVR_CMD_NEXT_DOWN:
-            return "NEXT_DOWN";
-        case DVR_CMD_PLAY:
-            return "PLAY";
-        case DVR_CMD_PREVIEW_STOP:
-            return "PREVIEW_STOP";
-        case DVR_CMD_PREVIEW_LOCK:
-            return "PREVIEW_LOCK";
-        case DVR_CMD_LANGUAGE:
-            return "LANGUAGE";
-        case DVR_CMD_EXIT:
-            return "EXIT";
-        case DVR_CMD_FLICKER_50HZ:
-            return "FLICKER_50HZ";
-        case DVR_CMD_FLICKER_60HZ:
-            return "FLICKER_60HZ";
-        case DVR_CMD_SOUND_ON:
-            return "SOUND_ON";
-        case DVR_CMD_SOUND_OFF:
-            return "SOUND_OFF";
-        default:
-            return nullptr;
-    }
-}
-
 std::vector<uint8_t> ParseHex(const std::string& text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
@@ -110,42 +68,7 @@ std::vector<uint8_t> ParseHex(const std::string& text) {
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    if (b.size() < at + 4) {
-        return 0;
-    }
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-// A whole, well-formed packet in words; empty when it is none.
-std::string Decode(const std::vector<uint8_t>& p) {
-    const size_t n = p.size();
-    if (n < 5 || p[0] != 0x24 || p[n - 1] != 0x0A) {
-        return std::string();
-    }
-    uint8_t sum = 0;
-    for (size_t i = 1; i + 2 < n; ++i) {
-        sum = static_cast<uint8_t>(sum ^ p[i]);
-    }
-    const char* name = CommandName(p[1]);
-    if (sum != p[n - 2] || name == nullptr) {
-        return std::string();
-    }
-    char text[96];
-    if (p[1] == DVR_CMD_POSITION && n == 13) {
-        std::snprintf(text, sizeof text, "POSITION %02x%02x%02x%02x %02x%02x%02x%02x %02x", p[2],
-                      p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
-    } else if (p[1] == DVR_CMD_TIME && n == 10) {
-        std::snprintf(text, sizeof text, "TIME %02u-%02u-%02u %02u:%02u:%02u", p[2], p[3], p[4],
-                      p[5], p[6], p[7]);
-    } else if (p[1] == DVR_CMD_LANGUAGE && n == 5) {
-        std::snprintf(text, sizeof text, "LANGUAGE %u", p[2]);
-    } else if (n == 5 && p[1] != DVR_CMD_POSITION && p[1] != DVR_CMD_TIME) {
-        std::snprintf(text, sizeof text, "%s #%u", name, p[2]);
-    } else {
-        return std::string();
-    }
-    return text;
+    return b.size() < at + 4 ? 0 : base::GetLe32(b.data() + at);
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
@@ -168,19 +91,6 @@ std::string OsdLine(uint32_t code, const std::vector<uint8_t>& b) {
                                  : std::string();
         default:
             return std::string();
-    }
-}
-
-std::string DvrLine(uint32_t code, const std::vector<uint8_t>& b) {
-    switch (code) {
-        case 0x100001:
-            return "dvr power " + std::to_string(b.empty() ? -1 : b[0]);
-        case 0x100002:
-            return "dvr display " + std::to_string(b.empty() ? -1 : b[0]);
-        case 0x100003:
-            return "dvr led " + std::to_string(Le32(b, 0));
-        default:
-            return "dvr code " + std::to_string(code);
     }
 }
 
@@ -286,15 +196,17 @@ ControllerRig::ControllerRig(const RigOptions& options) {
     plat::host::JournalOn(false);
     (void)Pictures();
 
+    com4_.emplace("COM4");
+    module_.emplace(*com4_);
     if (options.dvrDriver) {
-        unit_.AddDriver("DVR1:");
+        unit_.AddDriver("DVR1:",
+                        [this](const plat::host::DriverRequest& r) { return module_->Dvr(r); });
     }
     if (options.osdDriver) {
         unit_.AddDriver("OSD1:", [this](const plat::host::DriverRequest& r) { return Osd(r); });
     }
     unit_.SetScreen(800, 480);
     unit_.Install();
-    com4_.emplace("COM4");
     if (options.gpsPort) {
         com1_.emplace("COM1");
         // The GPS reader's calls come from its own thread.
@@ -306,7 +218,12 @@ ControllerRig::ControllerRig(const RigOptions& options) {
     plat::host::TakePauses();
     plat::host::TakeTraces();
     plat::host::JournalOn(true);
+    DropJournal();
+}
+
+void ControllerRig::DropJournal() {
     plat::host::TakeJournal();
+    module_->TakeLog();
 }
 
 ControllerRig::~ControllerRig() {
@@ -314,6 +231,7 @@ ControllerRig::~ControllerRig() {
     Close();
     controller_.reset();
     com1_.reset();
+    module_.reset();
     com4_.reset();
     plat::host::CaptureTraces(false);
     plat::SetMainWindow(plat::kNullWindow);
@@ -333,7 +251,7 @@ bool ControllerRig::Start(bool background) {
     if (up) {
         c().StartUp(background ? 1 : 0);
     }
-    plat::host::TakeJournal();
+    DropJournal();
     plat::host::TakePauses();
     plat::host::TakeTraces();
     return up;
@@ -359,11 +277,34 @@ void ControllerRig::Ticks(int n) {
 }
 
 Lines ControllerRig::Journal() {
-    return View(plat::host::TakeJournal());
+    const std::vector<std::string> journal = plat::host::TakeJournal();
+    return View(journal, module_->TakeLog());
 }
 
 Lines ControllerRig::Commands() {
     return CommandsOf(Journal());
+}
+
+std::string ControllerRig::Module() {
+    const camsim::ModuleState s = module_->State();
+    std::string out;
+    const auto add = [&out](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
+    if (s.powered) {
+        add("powered");
+    }
+    if (s.recording) {
+        add("recording");
+    }
+    if (s.inPlayback) {
+        add(s.playing ? "playback playing" : "playback");
+    }
+    if (module_->Display()) {
+        add("picture");
+    }
+    add("led " + std::to_string(module_->Led()));
+    add(s.soundOn ? "sound on" : "sound off");
+    add(std::to_string(s.flickerHz) + " Hz");
+    return out;
 }
 
 std::string ControllerRig::Visible() const {
@@ -469,37 +410,21 @@ std::string ControllerRig::Get(const std::string& relative) const {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Lines View(const std::vector<std::string>& all) {
+Lines View(const std::vector<std::string>& all, const std::vector<camsim::Burst>& bursts) {
     Lines out;
     const std::string write = "COM4 write ";
-    // The ports' other calls (error checks, set-up) are left out first.
+    // The ports' other calls (error checks, set-up) are left out first, and
+    // the driver's requests: the driver model journals what they changed.
     std::vector<std::string> journal;
     for (const std::string& e : all) {
-        if (!StartsWith(e, "COM") || StartsWith(e, write)) {
+        if ((!StartsWith(e, "COM") || StartsWith(e, write)) && !StartsWith(e, "ioctl DVR1: ")) {
             journal.push_back(e);
         }
     }
-    for (size_t i = 0; i < journal.size(); ++i) {
-        const std::string& e = journal[i];
-        if (StartsWith(e, write)) {
-            const std::string hex = e.substr(write.size());
-            const std::string packet = Decode(ParseHex(hex));
-            // Six identical copies, each repeat followed by its 10 ms pause.
-            size_t copies = 1;
-            while (copies < 6 && i + 2 * copies < journal.size() &&
-                   journal[i + 2 * copies - 1] == e && journal[i + 2 * copies] == "sleep 10") {
-                ++copies;
-            }
-            if (packet.empty()) {
-                out.push_back(e);
-            } else if (copies == 6) {
-                out.push_back("DVR " + packet + " x6");
-                i += 10;
-            } else {
-                out.push_back("DVR " + packet);
-            }
-            continue;
-        }
+    const std::vector<std::string> folded =
+        fakes::FoldBursts(journal, write, bursts,
+                          [](const camsim::Burst& b) { return "DVR " + fakes::BurstLine(b); });
+    for (const std::string& e : folded) {
         if (StartsWith(e, "ioctl ")) {
             std::string driver;
             uint32_t code = 0;
@@ -511,8 +436,6 @@ Lines View(const std::vector<std::string>& all) {
                 if (!line.empty()) {
                     out.push_back(line);
                 }
-            } else if (driver == "DVR1:") {
-                out.push_back(DvrLine(code, bytes));
             } else {
                 out.push_back(e);
             }

@@ -13,11 +13,12 @@
 //   "osd show 1" / "osd hide 2" / "osd off 4" (window switched off) /
 //   "osd load 6 6" (first tile, count); other OSD requests are left out (the
 //   screen is checked through the engine instead),
-//   "DVR RECORD_STOP #3 x6": one command's burst on the UART (six identical
-//   copies, 10 ms apart), "DVR TIME 24-05-01 03:08:12 x6",
-//   "DVR LANGUAGE 0 x6", "DVR POSITION 00000000 00000000 00" (once);
-//   anything on the UART that is not a well-formed burst stays as raw
-//   "COM4 write ..." and "sleep 10" lines.
+//   "DVR RECORD_STOP #3 x6": one burst on the UART as the camera module
+//   model decoded it (its copies, 10 ms apart, and its verdict: see
+//   fakes::BurstLine), "DVR TIME x6 clock 2024-05-01 03:08:12",
+//   "DVR LANGUAGE x6 language 0", "DVR POSITION x1 N 0.000000 ..."; writes
+//   that are not the module's next burst stay as raw "COM4 write ..." lines.
+//   "dvr power 1" and the like come from the "DVR1:" driver model.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "controller/recorder_controller.h"
 #include "platform/window.h"
 #include "sim/osd/osd_engine.h"
+#include "tests/fakes/camera_module.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/fakes/fake_serial.h"
 
@@ -114,6 +116,10 @@ class ControllerRig {
     Lines Journal();
     // Only the commands on the UART ("RECORD_STOP", "TIME", ...), in order.
     Lines Commands();
+    // What the camera module now is, as its models have it: "powered
+    // recording picture led 2 sound on 50 Hz" (the words of what is off are
+    // left out: "led 0", "sound off", "playback").
+    std::string Module();
     // The OSD windows the engine shows ("1", "2", "4"; empty for none).
     std::string Visible() const;
     // "tile 6 in 0xC58415 on 0x000000" for each cell of the window's run.
@@ -141,10 +147,14 @@ class ControllerRig {
     std::string Get(const std::string& relative) const;
     fakes::FakeHeadUnit& unit() { return unit_; }
     fakes::FakeSerialPort& com4() { return *com4_; }
+    // The camera module behind "COM4" and "DVR1:".
+    fakes::CameraModule& module() { return *module_; }
     osdsim::OsdEngine& engine() { return engine_; }
     const std::string& root() const { return root_; }
 
   private:
+    // The journal and the module's log up to here, dropped.
+    void DropJournal();
     plat::host::DriverReply Osd(const plat::host::DriverRequest& request);
     static plat::LResult WindowProc(void* self, plat::Hwnd hwnd, uint32_t message,
                                     plat::WParam wParam, plat::LParam lParam);
@@ -156,6 +166,7 @@ class ControllerRig {
     std::function<void()> hook_;
     uint32_t hookCode_ = 0;
     std::optional<fakes::FakeSerialPort> com4_;
+    std::optional<fakes::CameraModule> module_;
     std::optional<fakes::FakeSerialPort> com1_;
     std::unique_ptr<RecorderController> controller_;
     plat::Hwnd hwnd_ = plat::kNullWindow;
@@ -163,8 +174,9 @@ class ControllerRig {
     bool closed_ = false;
 };
 
-// The journal view of a journal (see above).
-Lines View(const std::vector<std::string>& journal);
+// The journal view of a journal (see above), with the bursts the module
+// closed meanwhile.
+Lines View(const std::vector<std::string>& journal, const std::vector<camsim::Burst>& bursts);
 
 // The names of the commands in view lines.
 Lines CommandsOf(const Lines& view);

@@ -102,10 +102,10 @@ TEST(ControllerStartUp, ForegroundAndBackgroundStarts) {
                           "sleep 20", "osd load 30 6"};
     const Lines commands = {
         "trace time: 0x18",
-        "DVR TIME 24-05-01 03:08:12 x6",
+        "DVR TIME x6 clock 2024-05-01 03:08:12",
         "sleep 50",
         "trace time: 0x18",
-        "DVR TIME 24-05-01 03:08:12 x6",
+        "DVR TIME x6 clock 2024-05-01 03:08:12",
         "sleep 50",
         "DVR SOUND_OFF #1 x6",
         "sleep 50",

@@ -23,7 +23,6 @@ TEST(ControllerThreads, TickAndTouchBesideShowActivePage) {
     ControllerRig rig;
     ASSERT_TRUE(rig.Start());
     rig.Journal();
-    rig.com4().TakeSent();
 
     constexpr int kRounds = 40;
     std::atomic<bool> uiDone{false};
@@ -49,27 +48,14 @@ TEST(ControllerThreads, TickAndTouchBesideShowActivePage) {
     monitor.join();
     EXPECT_GT(shows.load(), 0);
 
-    // Every command went out as one burst of six identical copies (the
-    // position packets once), never interleaved with another.
-    const std::vector<uint8_t> sent = rig.com4().TakeSent();
-    size_t at = 0;
-    int packets = 0;
-    while (at < sent.size()) {
-        ASSERT_EQ(sent[at], 0x24) << at;
-        const uint8_t command = sent[at + 1];
-        const size_t length = command == 0 ? 13 : command == 3 ? 10 : 5;
-        const int copies = command == 0 ? 1 : 6;
-        ASSERT_LE(at + length * copies, sent.size());
-        for (int k = 1; k < copies; ++k) {
-            ASSERT_TRUE(std::equal(sent.begin() + static_cast<long>(at),
-                                   sent.begin() + static_cast<long>(at + length),
-                                   sent.begin() + static_cast<long>(at + k * length)))
-                << "packet " << packets;
-        }
-        at += length * copies;
-        ++packets;
+    // Every command reached the module as one whole burst in sequence (six
+    // identical copies, the position packets once), never interleaved with
+    // another: the module finds no fault in any of them.
+    const std::vector<camsim::Burst> log = rig.module().TakeLog();
+    EXPECT_GE(log.size(), static_cast<size_t>(kRounds));
+    for (const camsim::Burst& burst : log) {
+        EXPECT_TRUE(burst.ok) << fakes::BurstLine(burst);
     }
-    EXPECT_GE(packets, kRounds);
 
     // One page bit, and the engine shows exactly that page unless hidden.
     const uint8_t mode = rig.c().uiMode;

@@ -23,9 +23,7 @@ Lines Brief(const Lines& view) {
         if (line.rfind("DVR POSITION", 0) == 0) {
             out.push_back("DVR POSITION");
         } else if (line.rfind("DVR TIME", 0) == 0) {
-            out.push_back(line.size() > 3 && line.compare(line.size() - 3, 3, " x6") == 0
-                              ? "DVR TIME x6"
-                              : "DVR TIME");
+            out.push_back(line.rfind("DVR TIME x6 ", 0) == 0 ? "DVR TIME x6" : "DVR TIME");
         } else {
             out.push_back(line);
         }
@@ -33,7 +31,8 @@ Lines Brief(const Lines& view) {
     return out;
 }
 
-const Lines kFirstStampTick = {"trace time: 0x18", "DVR TIME x6", "DVR LANGUAGE 0 x6", "sleep 50"};
+const Lines kFirstStampTick = {"trace time: 0x18", "DVR TIME x6", "DVR LANGUAGE x6 language 0",
+                               "sleep 50"};
 
 TEST(ControllerTick, AutoHideOnTheNinthIdleTickInEveryModeButSettings) {
     struct Case {

@@ -11,6 +11,7 @@
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "settings/settings_store.h"
 #include "tests/controller/controller_rig.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST(ControllerTouch, RecorderWhileRecordingEndToEnd) {
     ControllerRig rig;
     ASSERT_TRUE(rig.Start());
     ASSERT_EQ(rig.c().recording, 1);
+    EXPECT_EQ(rig.Module(), "powered recording picture led 2 sound off 50 Hz");
 
     rig.Press(at::kRecorder);
     EXPECT_EQ(rig.Journal(), (Lines{"sleep 20", "osd load 6 6", kClick}));
@@ -72,6 +74,7 @@ TEST(ControllerTouch, RecorderWhileRecordingEndToEnd) {
                                     // the highlight released: normal picture, white
                                     "sleep 20", "osd load 6 6"}));
     EXPECT_EQ(rig.c().recording, 0);
+    EXPECT_EQ(rig.Module(), "powered picture led 2 sound off 50 Hz");
     EXPECT_EQ(rig.TilesShow(6, 6), "Recorder.bmp");
     EXPECT_EQ(ButtonCells(rig, 1, 3), Button(6, kWhite));
     EXPECT_EQ(rig.Visible(), "1");
@@ -87,6 +90,11 @@ TEST(ControllerTouch, RecorderWhileRecordingEndToEnd) {
     }
     EXPECT_EQ(sent, Join({{"TIME", "LANGUAGE"}, Repeat("POSITION", 8)}));
     EXPECT_EQ(rig.c().uiMode, MODE_MAIN_MENU | MODE_HIDDEN);
+    // The module took the clock of the first tick, the language and the
+    // last position report (no receiver here: no fix).
+    const camsim::ModuleState module = rig.module().State();
+    EXPECT_TRUE(module.clockSet && module.languageSet && module.hasPosition);
+    EXPECT_TRUE(module.position.noFix);
 }
 
 TEST(ControllerTouch, TransitionsOfTheUserInterface) {
@@ -588,3 +596,50 @@ TEST(ControllerTouch, TheDrainKeepsTheExit) {
 }
 
 }  // namespace
+
+// What each radio stores on its release: at once in flicker mode, only at
+// Save in save mode; the LED follows the stored LED setting.
+TEST(ControllerTouch, RadiosStoreTheirChoiceAtReleaseOrAtSave) {
+    struct Case {
+        const char* what;
+        bool flickerMode;
+        bool autoRunBefore;
+        int ledBefore;
+        Tap radio;
+        int32_t autoRun;  // stored afterwards
+        int32_t led;      // stored afterwards
+        uint32_t ledSet;  // the LED afterwards
+    };
+    const Case cases[] = {
+        {"flicker: auto", true, false, 1, at::kAutoRadio, 1, 1, 2},
+        {"flicker: manual", true, true, 1, at::kManualRadio, 0, 1, 2},
+        {"flicker: LED on", true, false, 0, at::kLedOn, 0, 1, 2},
+        {"flicker: LED off", true, false, 1, at::kLedOff, 0, 0, 0},
+        {"save: auto", false, false, 1, at::kAutoRadio, 1, 1, 2},
+        {"save: manual", false, true, 1, at::kManualRadio, 0, 1, 2},
+        {"save: LED on", false, false, 0, at::kLedOn, 0, 1, 2},
+        {"save: LED off", false, false, 1, at::kLedOff, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RigOptions options;
+        options.dvrSet = std::string("[DefaultSetting]\nLedStatus=") + std::to_string(c.ledBefore) +
+                         (c.flickerMode ? "\nOrvettaClk=50\n" : "\n");
+        ControllerRig rig(options);
+        rig.Put("Apps/index.ini", std::string("[Run]\nOrvetta=") +
+                                      (c.autoRunBefore ? "Orvetta\\QZOrvetta.exe" : " ") + "\n");
+        ASSERT_TRUE(rig.Start()) << c.what;
+        rig.Tap(at::kSetting);
+        rig.Tap(c.radio);
+        if (!c.flickerMode) {
+            // Only the choice shows; nothing is stored or switched yet.
+            EXPECT_EQ(SettingsStore::GetAutoRun(), c.autoRunBefore ? 1 : 0) << c.what;
+            EXPECT_EQ(SettingsStore::GetLedStatus(), c.ledBefore) << c.what;
+            EXPECT_EQ(rig.module().Led(), c.ledBefore != 0 ? 2u : 0u) << c.what;
+            rig.Tap(at::kSaveOrFlicker);
+            EXPECT_EQ(rig.c().uiMode, MODE_MAIN_MENU) << c.what;
+        }
+        EXPECT_EQ(SettingsStore::GetAutoRun(), c.autoRun) << c.what;
+        EXPECT_EQ(SettingsStore::GetLedStatus(), c.led) << c.what;
+        EXPECT_EQ(rig.module().Led(), c.ledSet) << c.what;
+    }
+}

@@ -49,6 +49,7 @@ struct FakeSerialPort::Shared {
     std::vector<WriteCall> writes;
     std::vector<uint8_t> sent;
     std::deque<uint8_t> received;
+    FakeSerialPort::FarEnd farEnd;
 
     void Log(const std::string& entry) const {
         if (journal) {
@@ -236,6 +237,9 @@ class Session final : public plat::host::SerialDevice {
         }
         s_->Log(entry);
         s_->sent.insert(s_->sent.end(), in, in + call.accepted);
+        if (s_->farEnd && call.accepted > 0) {
+            s_->farEnd(in, call.accepted);
+        }
         *bytesWritten = call.accepted;
         const bool ok = !call.refused;
         s_->writes.push_back(std::move(call));
@@ -328,6 +332,11 @@ void FakeSerialPort::FailSetTimeouts(bool on) {
 void FakeSerialPort::FailWaits(bool on) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->failWaits = on;
+}
+
+void FakeSerialPort::AttachFarEnd(FarEnd device) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->farEnd = std::move(device);
 }
 
 void FakeSerialPort::QueueWriteLimits(const std::vector<int64_t>& limits) {

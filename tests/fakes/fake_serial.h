@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ class FakeSerialPort {
     void Unplug();
     // Journal entries for every call (default), or none.
     void JournalCalls(bool on);
+    // The device at the far end of the line: it gets the taken part of
+    // every write, in order, as the write is made (null: none).
+    using FarEnd = std::function<void(const uint8_t* bytes, size_t n)>;
+    void AttachFarEnd(FarEnd device);
 
     // --- what the port saw ---
     plat::SerialControlBlock State() const;

@@ -21,6 +21,7 @@
 #include "osd/osd_item_table.h"
 #include "platform/portable/control.h"
 #include "settings/settings_testing.h"
+#include "sim/dvr/dvr_device.h"
 #include "sim/osd/png_io.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/osd/osd_fixtures.h"
@@ -160,8 +161,8 @@ class PageDisk {
     std::map<std::vector<uint8_t>, std::string> byTiles_;
 };
 
-// A page on the disk, with the engine behind "OSD1:" and a recording
-// "DVR1:". Page is the page class.
+// A page on the disk, with the engine behind "OSD1:" and the driver model
+// behind "DVR1:". Page is the page class.
 template <typename Page>
 class PageFixture : public ::testing::Test {
   protected:
@@ -169,7 +170,8 @@ class PageFixture : public ::testing::Test {
         OsdItemTable::Clear();
         Page::ResetMemory();
         SettingsStore::ResetForTests();
-        rig_.unit.AddDriver("DVR1:");
+        rig_.unit.AddDriver(
+            "DVR1:", [this](const plat::host::DriverRequest& r) { return dvrModel_.Handle(r, 0); });
         ASSERT_TRUE(DvrDriver::Open());  // also computes the settings paths
         Flush();
     }
@@ -182,14 +184,15 @@ class PageFixture : public ::testing::Test {
 
     // Forgets what was asked, paused and traced so far.
     void Flush() {
+        dvrSeen_ = dvrModel_.history().size();
         rig_.unit.TakeRequests();
         plat::host::TakePauses();
         plat::host::TakeTraces();
         plat::host::TakeJournal();
     }
 
-    // The requests to "OSD1:" in a few words, and apart from them the ones
-    // to "DVR1:" as "code: bytes".
+    // The requests to "OSD1:" in a few words; what the "DVR1:" model was
+    // switched to since the last call ("led 0").
     Strings Osd() {
         Split();
         Strings out = osdtest::Describe(osd_);
@@ -198,13 +201,13 @@ class PageFixture : public ::testing::Test {
     }
     Strings Dvr() {
         Split();
-        Strings out;
-        for (const auto& r : dvr_) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%x: ", r.code);
-            out.push_back(code + fakes::Hex(r.in));
-        }
         dvr_.clear();
+        Strings out;
+        const auto& history = dvrModel_.history();
+        for (size_t i = dvrSeen_; i < history.size(); ++i) {
+            out.push_back(history[i].what + " " + std::to_string(history[i].value));
+        }
+        dvrSeen_ = history.size();
         return out;
     }
     // The pictures the loads since the last call carried, as
@@ -266,6 +269,8 @@ class PageFixture : public ::testing::Test {
     }
     std::vector<fakes::FakeHeadUnit::Request> osd_;
     std::vector<fakes::FakeHeadUnit::Request> dvr_;
+    sim::DvrDevice dvrModel_;
+    size_t dvrSeen_ = 0;
 };
 
 }  // namespace pagestest

@@ -482,17 +482,7 @@ TEST_F(SettingsPageTest, EachControlInSaveModeAndInFlickerMode) {
         {"manual", false, manual, manualDrawn, {}, "1", "", "", kRunOn, "", {}},
         {"manual", true, manual, manualDrawn, {}, "1", "", "50", " ", "", {}},
         {"LED off", false, ledOff, ledOffDrawn, {}, "1", "", "", kRunOn, "", {}},
-        {"LED off",
-         true,
-         ledOff,
-         ledOffDrawn,
-         {"0x100003: 00 00 00 00"},
-         "0",
-         "",
-         "50",
-         kRunOn,
-         "Set led0\n",
-         {}},
+        {"LED off", true, ledOff, ledOffDrawn, {"led 0"}, "0", "", "50", kRunOn, "Set led0\n", {}},
         // The sound choice is stored at once in both modes.
         {"sound off",
          false,
@@ -519,28 +509,8 @@ TEST_F(SettingsPageTest, EachControlInSaveModeAndInFlickerMode) {
         {"sound on", true, soundOn, soundOnDrawn, {}, "1", "0", "50", kRunOn, "SetDvrMute 0\n", {}},
         // Save stores both choices and hides the page; without Save on the
         // page it does nothing.
-        {"save",
-         false,
-         save,
-         saved,
-         {"0x100003: 00 00 00 00"},
-         "0",
-         "",
-         "",
-         " ",
-         "Set led0\n",
-         {20}},
-        {"save",
-         true,
-         save,
-         saveDrawn,
-         {"0x100003: 00 00 00 00"},
-         "0",
-         "",
-         "50",
-         " ",
-         "Set led0\n",
-         {}},
+        {"save", false, save, saved, {"led 0"}, "0", "", "", " ", "Set led0\n", {20}},
+        {"save", true, save, saveDrawn, {"led 0"}, "0", "", "50", " ", "Set led0\n", {}},
         // The 50/60 Hz button acts only in flicker mode.
         {"toggle", false, toggle, {}, {}, "1", "", "", kRunOn, "", {}},
         {"toggle", true, toggle, {"load 37 3"}, {}, "1", "", "60", kRunOn, "clk=60hz\n", {20}},
@@ -590,7 +560,7 @@ TEST_F(SettingsPageTest, QuitStoresNothingAndThePageReopensWithTheStoredChoices)
     page_.Save();
     EXPECT_EQ(disk_.Value(kIndex, "Orvetta"), kRunOn);
     EXPECT_EQ(disk_.Value(kDvrSet, "LedStatus"), "1");
-    EXPECT_EQ(Dvr(), (Strings{"0x100003: 02 00 00 00"}));
+    EXPECT_EQ(Dvr(), (Strings{"led 2"}));
 }
 
 TEST_F(SettingsPageTest, FirstSaveStoresWhatWasAlreadyStored) {
@@ -603,7 +573,7 @@ TEST_F(SettingsPageTest, FirstSaveStoresWhatWasAlreadyStored) {
     page_.Save();
     EXPECT_EQ(disk_.Value(kIndex, "Orvetta"), " ");
     EXPECT_EQ(disk_.Value(kDvrSet, "LedStatus"), "0");
-    EXPECT_EQ(Dvr(), (Strings{"0x100003: 00 00 00 00"}));
+    EXPECT_EQ(Dvr(), (Strings{"led 0"}));
 }
 
 TEST_F(SettingsPageTest, FormatShowsPleaseWaitForThreeSeconds) {

@@ -1,27 +1,14 @@
-// The power and instance monitor on the real main window, against the
-// recording controller, the fake head unit (power records in, window calls
-// and driver requests out) and the fake serial port of the module (the
-// commands). The clock is virtual: every pause is a journal entry.
-//
-// Each test runs the window until the monitor has ended. Its one tick step
-// first makes sure the monitor waits (a second launch: once the window has
-// come forward the monitor has registered for power notifications), then
-// plays the case, then ends the monitor and waits for it (bounded, pumping
-// the window's sent messages). The journal after that first bring-forward
-// is the case.
+// The power and instance monitor: the state names of its records, suspend
+// and resume, second launches and the exit request (the rig is in
+// power_monitor_fixture.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller/recorder_controller.h"
@@ -34,363 +21,11 @@
 #include "settings/settings_testing.h"
 #include "shell/power_monitor.h"
 #include "shell/recorder_dialog.h"
-#include "tests/fakes/fake_head_unit.h"
-#include "tests/fakes/fake_serial.h"
-#include "tests/platform/process_child.h"
-#include "tests/shell/controller_double.h"
+#include "tests/shell/power_monitor_fixture.h"
 
 namespace {
 
-using Entries = std::vector<std::string>;
-
-// A power notification record: Message, Flags, Length, the UTF-16 name and
-// its terminator.
-std::vector<uint8_t> Record(const std::u16string& name, uint32_t message = plat::PBT_TRANSITION,
-                            bool terminated = true) {
-    std::vector<uint8_t> r(12, 0);
-    r[0] = static_cast<uint8_t>(message);
-    const uint32_t length = static_cast<uint32_t>(name.size() + (terminated ? 1 : 0)) * 2;
-    r[8] = static_cast<uint8_t>(length);
-    for (char16_t c : name) {
-        r.push_back(static_cast<uint8_t>(c & 0xFF));
-        r.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    if (terminated) {
-        r.push_back(0);
-        r.push_back(0);
-    }
-    return r;
-}
-
-const char* CommandName(uint8_t code) {
-    switch (code) {
-        case DVR_CMD_TIME:
-            return "TIME";
-        case DVR_CMD_RECORD_START:
-            return "RECORD_START";
-        case DVR_CMD_RECORD_STOP:
-            return "RECORD_STOP";
-        case DVR_CMD_SOUND_ON:
-            return "SOUND_ON";
-        case DVR_CMD_SOUND_OFF:
-            return "SOUND_OFF";
-        default:
-            return "OTHER";
-    }
-}
-
-std::vector<uint8_t> Bytes(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3) {
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-// One command as the module gets it, or empty when the entry is none: a
-// command is six copies of its packet, 10 ms apart.
-std::string Command(const Entries& in, size_t* i) {
-    const std::string prefix = "COM4 write ";
-    if (in[*i].compare(0, prefix.size(), prefix) != 0) {
-        return std::string();
-    }
-    const std::string packet = in[*i];
-    const Entries burst = {packet,     packet, "sleep 10", packet, "sleep 10", packet,
-                           "sleep 10", packet, "sleep 10", packet, "sleep 10"};
-    if (in.size() - *i < burst.size() || !std::equal(burst.begin(), burst.end(), in.begin() + *i)) {
-        return std::string();
-    }
-    *i += burst.size();
-    const std::vector<uint8_t> b = Bytes(packet.substr(prefix.size()));
-    std::string text = std::string("send ") + CommandName(b.at(1));
-    if (b.at(1) == DVR_CMD_TIME && b.size() == 10) {
-        char when[40];
-        std::snprintf(when, sizeof when, " %02u-%02u-%02u %02u:%02u:%02u", b[2], b[3], b[4], b[5],
-                      b[6], b[7]);
-        text += when;
-    }
-    return text;
-}
-
-// Driver requests in words.
-std::string Request(const std::string& e) {
-    const struct {
-        const char* raw;
-        const char* text;
-    } known[] = {
-        {"ioctl DVR1: 0x100003 00 00 00 00", "led off"},
-        {"ioctl DVR1: 0x100003 02 00 00 00", "led on"},
-        {"ioctl DVR1: 0x100001 00", "power 0"},
-        {"ioctl DVR1: 0x100001 01", "power 1"},
-        {"ioctl OSD1: 0x1001 01 00 00 00 00 00 00 00", "osd window 1 off"},
-        {"ioctl OSD1: 0x1001 02 00 00 00 00 00 00 00", "osd window 2 off"},
-        {"ioctl OSD1: 0x1001 04 00 00 00 00 00 00 00", "osd window 4 off"},
-    };
-    for (const auto& k : known) {
-        if (e == k.raw) {
-            return k.text;
-        }
-    }
-    return e;
-}
-
-// The journal in words: commands folded, requests named; the window's own
-// painting, the ticks and the monitor's start trace left out (they may
-// fall anywhere).
-Entries Words(const Entries& journal) {
-    // The port clears its errors before every write.
-    Entries in;
-    for (const std::string& e : journal) {
-        if (e != "COM4 clear-error") {
-            in.push_back(e);
-        }
-    }
-    Entries out;
-    for (size_t i = 0; i < in.size();) {
-        const std::string command = Command(in, &i);
-        if (!command.empty()) {
-            out.push_back(command);
-            continue;
-        }
-        const std::string& e = in[i++];
-        if (e == "controller Tick" || e == "trace create DevicePowerMonitor\n" ||
-            e.compare(0, 11, "paint fill ") == 0) {
-            continue;
-        }
-        out.push_back(Request(e));
-    }
-    return out;
-}
-
-// What the main window does when it is brought forward, and the page shown
-// after it.
-const Entries kBroughtForward = {"trace get WM_USER_BG_TO_FG MESSAGE\n",
-                                 "window foreground",
-                                 "window pos -1 0 0 800 480 0x4",
-                                 "window show 5",
-                                 "window update",
-                                 "window active",
-                                 "controller ShowActivePage"};
-const Entries kExitSequence = {"trace Orvetta APPEXIT....\n", "trace StopPowerNotifications\n",
-                               "trace Set led0\n", "led off"};
-// The window's teardown, once, after the monitor's WM_DESTROY.
-const Entries kTeardown = {"controller CloseDevice", "close DVR1:"};
-const char kShrunk[] = "window pos -1 0 0 0 0 0x4";
-
-Entries Join(std::initializer_list<Entries> parts) {
-    Entries out;
-    for (const Entries& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-// Stands for the time command with the clock of the resume.
-const char kTimeNow[] = "send TIME (now)";
-
-const Entries kSuspendStart = {"send RECORD_STOP", "sleep 50", "send RECORD_STOP",
-                               "controller EnableDvrSpk 0"};
-
-class PowerMonitorTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        plat::host::SetRunDir(run_.path());
-        plat::host::SetDiskRoot(disk_.path());
-        plat::host::SetModuleFileName("\\Apps\\Orvetta\\QZOrvetta.exe");
-        plat::host::UseVirtualClock(plat::SystemTime{2024, 5, 5, 3, 17, 12, 0, 0});
-        std::filesystem::create_directories(disk_.path() + "/Apps/Orvetta");
-        SettingsStore::ResetForTests();
-        SetSettings(true, 3, 0, 1);
-
-        auto handler = [this](const plat::host::DriverRequest& r) { return Driver(r); };
-        unit_.AddDriver("DVR1:", handler);
-        unit_.AddDriver("OSD1:", handler);
-        unit_.SetScreen(800, 480);
-        unit_.Install();
-        // The first instance's own handle, as its start-up keeps it.
-        running_ = plat::CreateEvent("__Orvetta_Running__", false, false);
-        ASSERT_NE(running_, plat::kNullHandle);
-        ASSERT_TRUE(OsdDriver::Open());
-        Prepare();
-        plat::host::CaptureTraces(true);
-    }
-
-    void TearDown() override {
-        plat::host::JournalOn(false);
-        plat::host::CaptureTraces(false);
-        OsdDriver::Close();
-        TheController().dvrLink.port.Close();
-        plat::CloseHandle(TheController().dvrMutex);
-        plat::CloseHandle(running_);
-        plat::SetMainWindow(plat::kNullWindow);
-    }
-
-    // A fresh window state and controller: the module's link open, the
-    // DVR mutex made, recording with the settings page shown.
-    void Prepare() {
-        firstFocusPending = 1;
-        destroyHandled = 0;
-        if (script_ != nullptr) {
-            TheController().dvrLink.port.Close();
-            plat::CloseHandle(TheController().dvrMutex);
-        }
-        script_ = &shelltest::ResetController();
-        RecorderController& c = TheController();
-        c.dvrMutex = plat::CreateMutex("__DVR_MUTEX__", false);
-        ASSERT_NE(c.dvrMutex, plat::kNullHandle);
-        com4_.JournalCalls(false);
-        ASSERT_TRUE(c.dvrLink.port.Open(&c.dvrLink, nullptr, 4, 9600, 0, 8, 0));
-        com4_.JournalCalls(true);
-        c.uiMode = MODE_SETTINGS;
-        c.recording = 1;
-        c.speakerOn = 1;
-        c.mainMenu.visibleMask = 1;
-        c.playbackBar.visibleMask = 2;
-        c.settingsPage.visibleMask = 4;
-    }
-
-    // The settings the monitor reads: auto-run in the start list, the
-    // speaker mode in the registry (-1: none), mute and LED beside the
-    // program.
-    void SetSettings(bool autoRun, int speakerMode, int mute, int led) {
-        const std::string& d = disk_.path();
-        std::ofstream(d + "/Apps/index.ini")
-            << "[Run]\r\nOrvetta=" << (autoRun ? "Orvetta\\QZOrvetta.exe" : " ") << "\r\n";
-        std::ofstream(d + "/Apps/Orvetta/DvrSet.ini")
-            << "[DefaultSetting]\r\nLedStatus=" << led << "\r\nOrvettaMute=" << mute << "\r\n";
-        std::ofstream registry(d + "/Registry.ini");
-        if (speakerMode >= 0) {
-            registry << "[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\DVR]\r\nUseSpeaker=dword:"
-                     << speakerMode << "\r\n";
-        }
-    }
-
-    // Both drivers answer every request; each request notes whether
-    // "__DVR_MUTEX__" was held meanwhile (seen from another thread), and
-    // the test's hook sees it.
-    plat::host::DriverReply Driver(const plat::host::DriverRequest& r) {
-        const plat::Handle mutex = TheController().dvrMutex;
-        uint32_t seen = 0;
-        std::thread other([&] {
-            seen = plat::WaitForSingleObject(mutex, 0);
-            if (seen == plat::WAIT_OBJECT_0) {
-                plat::ReleaseMutex(mutex);
-            }
-        });
-        other.join();
-        char head[64];
-        std::snprintf(head, sizeof head, "ioctl %s 0x%x ",
-                      r.code >= 0x100000 ? "DVR1:" : "OSD1:", r.code);
-        const std::string request = Request(head + fakes::Hex(r.in));
-        if (request == "power 1") {
-            powerOnTime_ = plat::GetLocalTime();
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            locks_.push_back(request + (seen == plat::WAIT_OBJECT_0 ? " free" : " held"));
-        }
-        if (hook_) {
-            hook_(request);
-        }
-        plat::host::DriverReply reply;
-        reply.ok = true;
-        reply.out.assign(r.outSize, 0);
-        reply.bytesReturned = r.outSize;
-        return reply;
-    }
-
-    // Pumps the window's sent messages (in real time, at most about twenty
-    // seconds) until the condition holds.
-    static bool PumpUntil(const std::function<bool()>& holds) {
-        for (int i = 0; i < 20000; ++i) {
-            plat::Msg m{};
-            plat::PeekMessage(&m, 0, 0, 0, plat::PM_NOREMOVE);
-            if (holds()) {
-                // Once more, so that what the monitor did is seen here.
-                plat::PeekMessage(&m, 0, 0, 0, plat::PM_NOREMOVE);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-    // Until the window has come forward once more.
-    bool WaitBroughtForward() {
-        return PumpUntil([this] {
-            for (const std::string& call : unit_.TakeWindowCalls()) {
-                if (call == "active") {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-
-    // A second launch, answered: from now on the monitor waits with its
-    // notifications requested.
-    void Handshake() {
-        plat::SetEvent(running_);
-        ASSERT_TRUE(WaitBroughtForward());
-    }
-
-    bool MonitorEnded() {
-        return PumpUntil([this] {
-            return plat::WaitForSingleObject(dialog_->monitorThread, 0) == plat::WAIT_OBJECT_0;
-        });
-    }
-
-    // Ends the monitor through its exit request and waits for it.
-    void EndMonitor() {
-        const plat::Handle exitEvent = plat::CreateEvent("__Orvetta_exit__", false, false);
-        plat::SetEvent(exitEvent);
-        plat::CloseHandle(exitEvent);
-        ASSERT_TRUE(MonitorEnded());
-    }
-
-    // Runs the window (background start) with the one step; returns the
-    // journal in words after the first bring-forward.
-    Entries Run(const std::function<void()>& step) {
-        script_->tickSteps = {step};
-        plat::host::JournalOn(true);
-        RecorderDialog dialog(1);
-        dialog_ = &dialog;
-        dialog.SetAsMainWindow();
-        dialog.DoModal();
-        focusAtEnd_ = dialog.focusEventsEnabled.load();
-        dialog_ = nullptr;
-        const Entries all = Words(plat::host::TakeJournal());
-        plat::host::JournalOn(false);
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i] == "controller ShowActivePage") {
-                return Entries(all.begin() + static_cast<long>(i) + 1, all.end());
-            }
-        }
-        ADD_FAILURE() << "never brought forward";
-        return all;
-    }
-
-    Entries TakeLocks() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Entries out;
-        out.swap(locks_);
-        return out;
-    }
-
-    testutil::TempDir run_;
-    testutil::TempDir disk_;
-    fakes::FakeHeadUnit unit_;
-    fakes::FakeSerialPort com4_{"COM4:"};
-    shelltest::ControllerScript* script_ = nullptr;
-    RecorderDialog* dialog_ = nullptr;
-    plat::Handle running_ = plat::kNullHandle;
-    int32_t focusAtEnd_ = -1;
-    int launches_ = 0;
-    std::function<void(const std::string&)> hook_;
-    plat::SystemTime powerOnTime_{};
-    std::mutex mutex_;
-    Entries locks_;
-};
+using namespace powertest;
 
 TEST(PowerStateNameTest, ComparedWithoutCaseWithinTheBytesRead) {
     struct Case {
@@ -441,8 +76,8 @@ TEST(PowerStateNameTest, ComparedWithoutCaseWithinTheBytesRead) {
 
 // Suspend and resume with auto-run on and off.
 TEST_F(PowerMonitorTest, SuspendAndResumeFollowTheAutoRunSetting) {
-    const Entries kResume = {"osd window 1 off", "osd window 2 off", "osd window 4 off", "power 1",
-                             "sleep 300"};
+    const Entries kResume = {"osd window 1 off", "osd window 2 off", "osd window 4 off",
+                             "dvr power 1", "sleep 300"};
     struct Case {
         const char* what;
         bool autoRun;
@@ -450,28 +85,30 @@ TEST_F(PowerMonitorTest, SuspendAndResumeFollowTheAutoRunSetting) {
         Entries journal;
         uint8_t recording;
         int32_t speakerOn;
+        const char* module;  // what the camera module is at the end
     };
     const Case cases[] = {
         // The module is powered down and the program runs on: the exit
         // request ends it here.
         {"suspend, auto-run on", true, u"suspend",
          Join({kSuspendStart,
-               {"trace Set led0\n", "led off", "sleep 50", "power 0", kShrunk},
+               {"trace Set led0\n", "dvr led 0", "sleep 50", "dvr power 0", kShrunk},
                kExitSequence,
                kTeardown}),
-         0, 0},
+         0, 0, "off"},
         // The program ends instead of sleeping with the device.
         {"suspend, auto-run off", false, u"suspend",
-         Join({kSuspendStart, {kShrunk}, kExitSequence, kTeardown}), 0, 0},
+         Join({kSuspendStart, {kShrunk}, kExitSequence, kTeardown}), 0, 0, "powered"},
         {"resuming, auto-run on", true, u"resuming",
          Join({kResume,
                {"trace time: 0x18", kTimeNow, "sleep 50", "trace time: 0x18", kTimeNow, "sleep 50",
-                "send SOUND_ON", "trace Set led2\n", "led on"},
+                "send SOUND_ON", "trace Set led2\n", "dvr led 2"},
                kExitSequence,
                kTeardown}),
-         1, 1},
+         1, 1, "powered recording clock"},
         // No placement, straight to the end.
-        {"resuming, auto-run off", false, u"resuming", Join({kExitSequence, kTeardown}), 0, 1},
+        {"resuming, auto-run off", false, u"resuming", Join({kExitSequence, kTeardown}), 0, 1,
+         "powered recording"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,14 +141,20 @@ TEST_F(PowerMonitorTest, SuspendAndResumeFollowTheAutoRunSetting) {
         }
         // The time packets carry the clock after the 300 ms.
         const plat::SystemTime t = plat::host::MsToCivil(plat::host::CivilToMs(powerOnTime_) + 300);
-        char now[48];
-        std::snprintf(now, sizeof now, "send TIME %02u-%02u-%02u %02u:%02u:%02u", t.year % 100,
+        char now[96];
+        std::snprintf(now, sizeof now, "send TIME clock %04u-%02u-%02u %02u:%02u:%02u", t.year,
                       t.month, t.day, t.hour, t.minute, t.second);
         std::replace(expected.begin(), expected.end(), std::string(kTimeNow), std::string(now));
         EXPECT_EQ(journal, expected);
         EXPECT_EQ(focusAtEnd_, 0);
         EXPECT_EQ(controller.recording.load(), c.recording);
         EXPECT_EQ(controller.speakerOn.load(), c.speakerOn);
+        const camsim::ModuleState module = module_->State();
+        const std::string is = std::string(module.powered ? "powered" : "off") +
+                               (module.recording ? " recording" : "") +
+                               (module.clockSet ? " clock" : "");
+        EXPECT_EQ(is, c.module);
+        EXPECT_EQ(module_->Led(), 0u);
         if (c.autoRun && c.state == u"resuming") {
             EXPECT_EQ(controller.dvrLink.second, t.second);
             EXPECT_EQ(controller.uiMode.load(), MODE_MAIN_MENU | MODE_HIDDEN);
@@ -520,8 +163,8 @@ TEST_F(PowerMonitorTest, SuspendAndResumeFollowTheAutoRunSetting) {
                       0);
             // The resume holds the DVR mutex throughout and lets it go.
             EXPECT_EQ(TakeLocks(), (Entries{"osd window 1 off held", "osd window 2 off held",
-                                            "osd window 4 off held", "power 1 held", "led on held",
-                                            "led off free"}));
+                                            "osd window 4 off held", "dvr power 1 held",
+                                            "dvr led 2 held", "dvr led 0 free"}));
             EXPECT_EQ(plat::WaitForSingleObject(controller.dvrMutex, 0), plat::WAIT_OBJECT_0);
             plat::ReleaseMutex(controller.dvrMutex);
         } else {
@@ -544,12 +187,12 @@ TEST_F(PowerMonitorTest, ResumeSendsTheStartUpSoundCommandAndReappliesTheLed) {
         const char* ledRequest;
     };
     const Case cases[] = {
-        {0, 0, 1, "send SOUND_OFF", "led on"}, {1, 1, 0, "send SOUND_ON", "led off"},
-        {2, 1, 1, "send SOUND_OFF", "led on"}, {2, 0, 0, "send SOUND_ON", "led off"},
-        {3, 1, 1, "send SOUND_OFF", "led on"}, {-1, 0, 1, "send SOUND_OFF", "led on"},
+        {0, 0, 1, "send SOUND_OFF", "dvr led 2"}, {1, 1, 0, "send SOUND_ON", "dvr led 0"},
+        {2, 1, 1, "send SOUND_OFF", "dvr led 2"}, {2, 0, 0, "send SOUND_ON", "dvr led 0"},
+        {3, 1, 1, "send SOUND_OFF", "dvr led 2"}, {-1, 0, 1, "send SOUND_OFF", "dvr led 2"},
     };
     const auto ledTrace = [](const char* request) {
-        return std::string(request) == "led on" ? "trace Set led2\n" : "trace Set led0\n";
+        return std::string(request) == "dvr led 2" ? "trace Set led2\n" : "trace Set led0\n";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -596,11 +239,11 @@ TEST_F(PowerMonitorTest, StateNamesInOtherCaseAreHandledAndOtherRecordsIgnored) 
         EndMonitor();
     });
     ASSERT_GE(journal.size(), 14u);
-    EXPECT_EQ(
-        Entries(journal.begin(), journal.begin() + 9),
-        Join({kSuspendStart, {"trace Set led0\n", "led off", "sleep 50", "power 0", kShrunk}}));
+    EXPECT_EQ(Entries(journal.begin(), journal.begin() + 9),
+              Join({kSuspendStart,
+                    {"trace Set led0\n", "dvr led 0", "sleep 50", "dvr power 0", kShrunk}}));
     EXPECT_EQ(Entries(journal.begin() + 9, journal.begin() + 14),
-              (Entries{"osd window 1 off", "osd window 2 off", "osd window 4 off", "power 1",
+              (Entries{"osd window 1 off", "osd window 2 off", "osd window 4 off", "dvr power 1",
                        "sleep 300"}));
     EXPECT_EQ(journal.size(), 9u + 14u + kExitSequence.size() + kTeardown.size())
         << testing::PrintToString(journal);
@@ -614,7 +257,7 @@ TEST_F(PowerMonitorTest, SeveralSignalledAtOnceAreHandledPowerThenLaunchThenExit
         // While the suspend handling switches the power off, all three
         // arrive.
         hook_ = [this](const std::string& request) {
-            if (request == "power 0") {
+            if (request == "dvr power 0") {
                 const plat::Handle exitEvent = plat::CreateEvent("__Orvetta_exit__", false, false);
                 plat::SetEvent(exitEvent);
                 plat::CloseHandle(exitEvent);
@@ -674,7 +317,7 @@ TEST_F(PowerMonitorTest, SecondLaunchBringsTheWindowForwardThenShowsTheActivePag
     EXPECT_EQ(journal, Join({kBroughtForward, kBroughtForward, kExitSequence, kTeardown}));
     // No lock is taken around the sends (the double's page show takes none).
     for (const std::string& l : TakeLocks()) {
-        EXPECT_EQ(l, "led off free");
+        EXPECT_EQ(l, "dvr led 0 free");
     }
 }
 
@@ -711,7 +354,7 @@ TEST_F(PowerMonitorTest, ExitRequestOfAnotherProcessEndsTheProgramInOrder) {
     EXPECT_EQ(destroys, 1);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(focusAtEnd_, 0);
-    EXPECT_EQ(TakeLocks(), (Entries{"led off free"}));
+    EXPECT_EQ(TakeLocks(), (Entries{"dvr led 0 free"}));
 }
 
 // A wait that fails is tried again after about 100 ms, for as long as it
