@@ -15,6 +15,12 @@ plat::host::DriverReply DvrDevice::Handle(const plat::host::DriverRequest& reque
             const bool on = request.in[0] != 0;
             power_ = on;
             Record(unitMs, "power", on ? 1 : 0);
+            if (!on) {
+                // A power cut takes the module's picture switch and its LED
+                // with it: both are off until they are set again.
+                display_ = false;
+                led_ = 0;
+            }
             // The driver answers 1: done.
             if (request.outSize >= 1) {
                 reply.out.assign(1, 1);

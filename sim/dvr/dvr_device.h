@@ -25,7 +25,8 @@ class DvrDevice {
     };
 
     // One request. Unknown codes and short input buffers fail and change
-    // nothing.
+    // nothing. Power off also switches the picture and the LED off (they
+    // are not kept through a power cut); the history has the requests only.
     plat::host::DriverReply Handle(const plat::host::DriverRequest& request, int64_t unitMs);
 
     bool power() const { return power_; }

@@ -208,6 +208,37 @@ TEST_F(SimUnit, DriversOpenByNameAndTheModuleFollowsDvrPower) {
     EXPECT_EQ(unit_.State()["module"]["power"], true);
 }
 
+TEST_F(SimUnit, APowerCutSwitchesThePictureAndTheLedOffUntilTheyAreSetAgain) {
+    const ConnId fe = Program();
+    const proto::Frame opened =
+        Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
+    int32_t dvr = -1;
+    ASSERT_TRUE(proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()),
+                                 &dvr));
+    auto ioctl = [&](uint32_t code, std::vector<uint8_t> in) {
+        plat::host::DriverRequest r;
+        r.device = dvr;
+        r.code = code;
+        r.in = std::move(in);
+        r.outSize = code == 0x100001 ? 1 : 0;
+        EXPECT_EQ(Status(Call(fe, proto::Op::kDriverIoControl, proto::Encode(r))), 0u);
+    };
+    ioctl(0x100001, {1});
+    ioctl(0x100002, {1});
+    ioctl(0x100003, {2, 0, 0, 0});
+    ioctl(0x100001, {0});
+    ioctl(0x100001, {1});
+    // Powered again, as after a resume: no picture until the front end
+    // switches it on, the LED dark until it is set.
+    const nlohmann::json s = unit_.State();
+    EXPECT_EQ(s["module"]["power"], true);
+    EXPECT_EQ(s["module"]["display"], false);
+    EXPECT_EQ(s["module"]["led"], 0);
+    EXPECT_FALSE(unit_.GetScreenInputs().cameraPicture);
+    ioctl(0x100002, {1});
+    EXPECT_TRUE(unit_.GetScreenInputs().cameraPicture);
+}
+
 TEST_F(SimUnit, AMessageBoxIsAnsweredLater) {
     const ConnId fe = Program();
     std::string why;
