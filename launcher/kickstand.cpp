@@ -2,34 +2,19 @@
 
 #include <cstring>
 
+#include "base/utf16_units.h"
 #include "platform/clock.h"
 #include "platform/handle.h"
 #include "platform/module.h"
 #include "platform/trace.h"
 
 namespace kickstand {
-namespace {
-
-// Characters of the target (UTF-16 code units) that the UTF-8 text takes.
-size_t TargetChars(const std::string& text) {
-    size_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) == 0x80) {
-            continue;  // continuation byte
-        }
-        units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
-}  // namespace
 
 bool FrontEndPath(const std::string& moduleFileName, std::string* path) {
     path->clear();
     // A module name the buffer cannot hold whole would be cut, and its last
     // backslash might then name another folder.
-    if (TargetChars(moduleFileName) >= kPathChars) {
+    if (base::Utf16Length(moduleFileName) >= kPathChars) {
         return false;
     }
     const size_t slash = moduleFileName.rfind('\\');
@@ -38,7 +23,7 @@ bool FrontEndPath(const std::string& moduleFileName, std::string* path) {
     }
     std::string target = moduleFileName.substr(0, slash + 1);
     target += kFrontEnd;
-    if (TargetChars(target) >= kPathChars) {
+    if (base::Utf16Length(target) >= kPathChars) {
         return false;
     }
     *path = target;

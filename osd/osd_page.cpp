@@ -3,46 +3,13 @@
 #include <memory>
 #include <new>
 
+#include "base/utf16_units.h"
 #include "base/wrapping_arithmetic.h"
 #include "osd/osd_bitmap.h"
 #include "osd/osd_driver.h"
 #include "osd/osd_item_table.h"
 #include "platform/module.h"
 #include "platform/trace.h"
-
-namespace {
-
-// Characters of a path as the target's wide strings count them (UTF-16
-// units of the UTF-8 text).
-size_t WideLength(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) {
-            n += c >= 0xF0 ? 2 : 1;
-        }
-    }
-    return n;
-}
-
-// The longest prefix of the text that fits in maxUnits UTF-16 units,
-// never splitting a character.
-std::string WidePrefix(const std::string& text, size_t maxUnits) {
-    size_t units = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        const size_t need = c >= 0xF0 ? 2 : 1;
-        if (units + need > maxUnits) {
-            break;
-        }
-        units += need;
-        i += len;
-    }
-    return text.substr(0, i < text.size() ? i : text.size());
-}
-
-}  // namespace
 
 // --- OsdPageTable ---
 
@@ -287,8 +254,9 @@ void OsdPage::DrawTable(const OsdPageTable& table, const int32_t* ids, size_t co
 }
 
 std::string OsdPage::ProgramFolder(size_t pathChars) {
+    const std::string full = plat::GetModuleFileName();
     const std::string module =
-        WidePrefix(plat::GetModuleFileName(), pathChars > 0 ? pathChars - 1 : 0);
+        full.substr(0, base::Utf16PrefixBytes(full, pathChars > 0 ? pathChars - 1 : 0));
     const size_t slash = module.find_last_of('\\');
     return slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
 }
@@ -296,7 +264,7 @@ std::string OsdPage::ProgramFolder(size_t pathChars) {
 void OsdPage::LoadPicture(const std::string& path, size_t pathChars, uint8_t firstTile) {
     // The path buffer holds pathChars characters with its terminator; a
     // path that does not fit is a picture that is not there.
-    if (WideLength(path) + 1 > pathChars) {
+    if (base::Utf16Length(path) + 1 > pathChars) {
         plat::Trace("OSD Open %s fail\n", path.c_str());
         return;
     }

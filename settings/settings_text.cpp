@@ -2,41 +2,19 @@
 
 #include <cstring>
 
+#include "base/utf16_units.h"
+
 namespace SettingsText {
-namespace {
-
-// Wide characters of the UTF-8 sequence that starts with this byte: a
-// character beyond the basic plane takes two, a continuation byte none.
-size_t Units(unsigned char b) {
-    if ((b & 0xC0) == 0x80) {
-        return 0;
-    }
-    return (b & 0xF8) == 0xF0 ? 2 : 1;
-}
-
-}  // namespace
 
 size_t WideLength(const char* text) {
-    size_t n = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        n += Units(static_cast<unsigned char>(*p));
-    }
-    return n;
+    return base::Utf16Length(text);
 }
 
 void CutToWide(char* text, size_t wideChars) {
     if (wideChars == 0) {
         return;
     }
-    size_t n = 0;
-    for (char* p = text; *p != '\0'; ++p) {
-        const size_t u = Units(static_cast<unsigned char>(*p));
-        if (u > 0 && n + u > wideChars - 1) {
-            *p = '\0';
-            return;
-        }
-        n += u;
-    }
+    text[base::Utf16PrefixBytes(text, wideChars - 1)] = '\0';
 }
 
 bool Join(char* out, size_t outBytes, size_t wideChars, const char* a, const char* b) {

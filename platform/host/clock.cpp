@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/civil_date.h"
 #include "platform/host/env.h"
 #include "platform/portable/control.h"
 
@@ -23,15 +24,6 @@ int64_t MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 struct Clock {
@@ -81,8 +73,25 @@ Clock& TheClock() {
 
 }  // namespace
 
+SystemTime HostLocalTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    SystemTime t{};
+    t.year = static_cast<uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<uint16_t>(local.tm_mon + 1);
+    t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    t.day = static_cast<uint16_t>(local.tm_mday);
+    t.hour = static_cast<uint16_t>(local.tm_hour);
+    t.minute = static_cast<uint16_t>(local.tm_min);
+    t.second = static_cast<uint16_t>(local.tm_sec);
+    t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    return t;
+}
+
 int64_t CivilToMs(const SystemTime& t) {
-    const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+    const int64_t days = base::DaysFromCivil(t.year, t.month, t.day);
     return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.milliseconds;
 }
 
@@ -96,20 +105,11 @@ SystemTime MsToCivil(int64_t ms) {
     rest /= 60;
     t.minute = static_cast<uint16_t>(rest % 60);
     t.hour = static_cast<uint16_t>(rest / 60);
-    t.dayOfWeek = static_cast<uint16_t>(days >= -4 ? (days + 4) % 7 : (days + 5) % 7 + 6);
-    // Civil from days.
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    t.year = static_cast<uint16_t>(y + (m <= 2));
-    t.month = static_cast<uint16_t>(m);
-    t.day = static_cast<uint16_t>(d);
+    t.dayOfWeek = static_cast<uint16_t>(base::DayOfWeek(days));
+    const base::CivilDate date = base::CivilFromDays(days);
+    t.year = static_cast<uint16_t>(date.year);
+    t.month = static_cast<uint16_t>(date.month);
+    t.day = static_cast<uint16_t>(date.day);
     return t;
 }
 
@@ -130,19 +130,7 @@ std::string ConfigureUnitClock(double speed, const SystemTime* localStart) {
     if (localStart != nullptr) {
         epoch = CivilToMs(*localStart);
     } else {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        tm local{};
-        localtime_r(&ts.tv_sec, &local);
-        SystemTime t{};
-        t.year = static_cast<uint16_t>(local.tm_year + 1900);
-        t.month = static_cast<uint16_t>(local.tm_mon + 1);
-        t.day = static_cast<uint16_t>(local.tm_mday);
-        t.hour = static_cast<uint16_t>(local.tm_hour);
-        t.minute = static_cast<uint16_t>(local.tm_min);
-        t.second = static_cast<uint16_t>(local.tm_sec);
-        t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-        epoch = CivilToMs(t);
+        epoch = CivilToMs(HostLocalTime());
     }
     const int64_t anchor = MonotonicNs();
     c.virtualMode = false;
@@ -233,20 +221,7 @@ SystemTime GetLocalTime() {
     if (c.epochMs >= 0) {
         return host::MsToCivil(c.epochMs + c.UnitMs());
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    SystemTime t{};
-    t.year = static_cast<uint16_t>(local.tm_year + 1900);
-    t.month = static_cast<uint16_t>(local.tm_mon + 1);
-    t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
-    t.day = static_cast<uint16_t>(local.tm_mday);
-    t.hour = static_cast<uint16_t>(local.tm_hour);
-    t.minute = static_cast<uint16_t>(local.tm_min);
-    t.second = static_cast<uint16_t>(local.tm_sec);
-    t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-    return t;
+    return host::HostLocalTime();
 }
 
 }  // namespace plat

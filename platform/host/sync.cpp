@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "base/hex_digits.h"
 #include "platform/clock.h"
 #include "platform/host/handles.h"
 #include "platform/portable/control.h"
@@ -53,12 +54,11 @@ constexpr uint32_t kErrorNotOwner = 288;
 constexpr size_t kMaxNameLength = 100;
 
 std::string HexName(const char* name) {
-    static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (const char* p = name; *p != '\0'; ++p) {
         const auto b = static_cast<unsigned char>(*p);
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
+        out.push_back(base::kHexDigitsLower[b >> 4]);
+        out.push_back(base::kHexDigitsLower[b & 15]);
     }
     return out;
 }

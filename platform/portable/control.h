@@ -50,6 +50,8 @@ int HostTimeoutMs(uint32_t unitMs);
 // time starts at localStart (the host's local time now when null). Returns
 // the HEADUNIT_CLOCK text that gives the unit's programs this same clock.
 std::string ConfigureUnitClock(double speed, const SystemTime* localStart);
+// The host's own local time now, whatever the unit's clock says.
+SystemTime HostLocalTime();
 // Converts a civil time to milliseconds since 1970 and back (no time zone).
 int64_t CivilToMs(const SystemTime& t);
 SystemTime MsToCivil(int64_t ms);

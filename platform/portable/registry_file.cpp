@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/ascii_case.h"
+#include "base/byte_order.h"
+#include "base/hex_digits.h"
 #include "platform/portable/ini_document.h"
 #include "platform/registry.h"
 
@@ -17,19 +19,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix, size_t* rest)
     }
     *rest = n;
     return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool IsBlank(char c) {
@@ -49,14 +38,14 @@ bool ParseDword(const std::string& text, size_t from, std::vector<uint8_t>* data
     }
     uint32_t v = 0;
     for (size_t i = from; i < end; ++i) {
-        const int d = HexDigit(text[i]);
+        const int d = base::HexDigitValue(text[i]);
         if (d < 0) {
             return false;
         }
         v = (v << 4) | static_cast<uint32_t>(d);
     }
-    data->assign({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+    data->assign(4, 0);
+    base::PutLe32(data->data(), v);
     return true;
 }
 
@@ -76,8 +65,8 @@ bool ParseHex(const std::string& text, size_t from, std::vector<uint8_t>* data) 
         skipBlanks();
         int value = 0;
         size_t digits = 0;
-        while (i < text.size() && digits < 3 && HexDigit(text[i]) >= 0) {
-            value = value * 16 + HexDigit(text[i]);
+        while (i < text.size() && digits < 3 && base::HexDigitValue(text[i]) >= 0) {
+            value = value * 16 + base::HexDigitValue(text[i]);
             ++i;
             ++digits;
         }

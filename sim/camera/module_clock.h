@@ -23,7 +23,6 @@ struct ClockTime {
     bool operator!=(const ClockTime& o) const { return !(*this == o); }
 };
 
-int DaysInMonth(int year, int month);
 // A real calendar date and time of day (year 2000-2255, as the packet's year
 // byte allows).
 bool IsValid(const ClockTime& t);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/byte_order.h"
+#include "base/hex_digits.h"
 
 namespace camsim {
 
@@ -15,15 +16,14 @@ namespace {
 constexpr size_t kGarbageHeadBytes = 16;
 
 std::string Hex(const uint8_t* p, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(n * 3);
     for (size_t i = 0; i < n; ++i) {
         if (i) {
             s += ' ';
         }
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
+        s += base::kHexDigitsUpper[p[i] >> 4];
+        s += base::kHexDigitsUpper[p[i] & 15];
     }
     return s;
 }

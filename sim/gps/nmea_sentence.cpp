@@ -4,24 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/hex_digits.h"
+
 namespace gpssim {
 
 namespace {
 
 constexpr size_t kMaxFields = 24;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // Digits with at most one '.', at least one digit, at most 15 digits in all.
 bool ParseDecimal(const std::string& s, double* v) {
@@ -99,14 +88,13 @@ std::string Sentence(const std::string& body) {
     for (char c : body) {
         x = static_cast<uint8_t>(x ^ static_cast<uint8_t>(c));
     }
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(body.size() + 6);
     s += '$';
     s += body;
     s += '*';
-    s += kDigits[x >> 4];
-    s += kDigits[x & 15];
+    s += base::kHexDigitsUpper[x >> 4];
+    s += base::kHexDigitsUpper[x & 15];
     s += "\r\n";
     return s;
 }
@@ -123,8 +111,8 @@ bool ReadSentence(const std::string& line, SentenceFields* out) {
     if (end < 4 || line[0] != '$' || line[end - 3] != '*') {
         return false;
     }
-    const int hi = HexValue(line[end - 2]);
-    const int lo = HexValue(line[end - 1]);
+    const int hi = base::HexDigitValue(line[end - 2]);
+    const int lo = base::HexDigitValue(line[end - 1]);
     if (hi < 0 || lo < 0) {
         return false;
     }

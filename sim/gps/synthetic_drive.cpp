@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/civil_date.h"
 #include "sim/gps/nmea_sentence.h"
 
 namespace gpssim {
@@ -25,28 +26,6 @@ constexpr Corner kLoop[] = {{0, 0},       {1200, 0},   {1200, 800}, {2000, 800},
                             {2000, 2200}, {600, 2200}, {600, 1400}, {0, 1400}};
 constexpr int kCorners = static_cast<int>(sizeof kLoop / sizeof kLoop[0]);
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int* year, int* month, int* day) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *year = static_cast<int>(y + (*month <= 2));
-}
-
 // "2230.0000,N" / "11315.0000,E": degrees and minutes to four decimals.
 std::string Coordinate(double degrees, int degreeDigits, char positive, char negative) {
     const long long total = std::llround(std::fabs(degrees) * 60.0 * 10000.0);
@@ -64,11 +43,9 @@ SyntheticDrive::SyntheticDrive(const DriveOptions& options)
     : options_(options), rng_(options.seed ? options.seed : 1) {
     const int month = std::clamp(options_.month, 1, 12);
     const int day = std::clamp(options_.day, 1, 31);
-    utcStart_ =
-        DaysFromCivil(options_.year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-            86400 +
-        std::clamp(options_.hour, 0, 23) * 3600 + std::clamp(options_.minute, 0, 59) * 60 +
-        std::clamp(options_.second, 0, 59);
+    utcStart_ = base::DaysFromCivil(options_.year, month, day) * 86400 +
+                std::clamp(options_.hour, 0, 23) * 3600 + std::clamp(options_.minute, 0, 59) * 60 +
+                std::clamp(options_.second, 0, 59);
     if (options_.dropoutEverySeconds > 0) {
         dropoutStart_ =
             static_cast<uint64_t>(RandomBetween(0.75, 1.25) * options_.dropoutEverySeconds);
@@ -170,8 +147,10 @@ DriveEpoch SyntheticDrive::Next() {
     e.satellites = e.valid ? satellites_ : 0;
 
     const int64_t utc = utcStart_ + static_cast<int64_t>(epoch_);
-    int year = 0, month = 0, day = 0;
-    CivilFromDays(utc / 86400, &year, &month, &day);
+    const base::CivilDate civil = base::CivilFromDays(utc / 86400);
+    const int year = static_cast<int>(civil.year);
+    const int month = civil.month;
+    const int day = civil.day;
     const int64_t secs = utc % 86400;
     char time[16];
     std::snprintf(time, sizeof time, "%02d%02d%02d.00", static_cast<int>(secs / 3600),

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/byte_order.h"
 #include "platform/portable/control.h"
 #include "platform/portable/ini_document.h"
 #include "platform/portable/registry_file.h"
@@ -277,10 +278,7 @@ json ReadRegistry() {
         json values = json::object();
         for (const plat::host::RegistryValue& v : key.values) {
             if (v.type == plat::REG_DWORD && v.data.size() == 4) {
-                values[v.name] = static_cast<uint32_t>(v.data[0]) |
-                                 (static_cast<uint32_t>(v.data[1]) << 8) |
-                                 (static_cast<uint32_t>(v.data[2]) << 16) |
-                                 (static_cast<uint32_t>(v.data[3]) << 24);
+                values[v.name] = base::GetLe32(v.data.data());
             } else if (v.type == plat::REG_SZ) {
                 std::string s(v.data.begin(), v.data.end());
                 while (!s.empty() && s.back() == '\0') {

@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/byte_order.h"
+
 namespace osdsim {
 namespace {
 
@@ -13,8 +15,7 @@ using plat::host::DriverRequest;
 using plat::host::MemoryRegion;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    return base::GetLe32(&b[at]);
 }
 
 bool Zero(const std::vector<uint8_t>& b, size_t from, size_t to) {
@@ -47,13 +48,11 @@ std::string Hex6(uint32_t colour) {
 }  // namespace
 
 uint32_t RecordForeground(const Record& r) {
-    return static_cast<uint32_t>(r[4]) | (static_cast<uint32_t>(r[5]) << 8) |
-           (static_cast<uint32_t>(r[6]) << 16) | (static_cast<uint32_t>(r[7]) << 24);
+    return base::GetLe32(&r[4]);
 }
 
 uint32_t RecordBackground(const Record& r) {
-    return static_cast<uint32_t>(r[8]) | (static_cast<uint32_t>(r[9]) << 8) |
-           (static_cast<uint32_t>(r[10]) << 16) | (static_cast<uint32_t>(r[11]) << 24);
+    return base::GetLe32(&r[8]);
 }
 
 OsdEngine::OsdEngine() {

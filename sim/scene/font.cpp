@@ -2,24 +2,13 @@
 
 #include <fstream>
 
+#include "base/hex_digits.h"
+
 namespace scenesim {
 
 namespace {
 
 constexpr size_t kMaxFontFileBytes = 32u << 20;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // One line "XXXX:bits" without its line end. False when it is not a glyph.
 bool ParseLine(const char* p, size_t n, char32_t* cp, Glyph* g) {
@@ -32,7 +21,7 @@ bool ParseLine(const char* p, size_t n, char32_t* cp, Glyph* g) {
     }
     char32_t code = 0;
     for (size_t i = 0; i < colon; ++i) {
-        const int d = HexDigit(p[i]);
+        const int d = base::HexDigitValue(p[i]);
         if (d < 0) {
             return false;
         }
@@ -48,7 +37,7 @@ bool ParseLine(const char* p, size_t n, char32_t* cp, Glyph* g) {
     for (int row = 0; row < 16; ++row) {
         unsigned v = 0;
         for (size_t k = 0; k < perRow; ++k) {
-            const int d = HexDigit(p[colon + 1 + row * perRow + k]);
+            const int d = base::HexDigitValue(p[colon + 1 + row * perRow + k]);
             if (d < 0) {
                 return false;
             }

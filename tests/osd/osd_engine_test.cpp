@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "sim/osd/osd_engine.h"
 
 namespace {
@@ -18,8 +19,9 @@ constexpr uint32_t kRecordRef = 0x51000001;
 constexpr uint32_t kTilesRef = 0x51000002;
 
 std::vector<uint8_t> Le(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+    std::vector<uint8_t> b(4);
+    base::PutLe32(b.data(), v);
+    return b;
 }
 
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "osd/osd_driver.h"
 #include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
@@ -164,11 +165,7 @@ inline InkFn NumberedInk(uint32_t seed, uint32_t width) {
 // "put 1 0 3 6 rec", "clear 1 0 3 3 null", "load 6 6", "block 1 3 0 3 2 33 2".
 inline std::string Describe(const fakes::FakeHeadUnit::Request& r) {
     const std::vector<uint8_t>& b = r.in;
-    auto le = [&](size_t at) {
-        return b.size() >= at + 4 ? static_cast<uint32_t>(b[at]) | (b[at + 1] << 8) |
-                                        (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24)
-                                  : 0u;
-    };
+    auto le = [&](size_t at) { return b.size() >= at + 4 ? base::GetLe32(&b[at]) : 0u; };
     auto n = [](uint32_t v) { return std::to_string(v); };
     auto s = [&](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
     auto rec = [&](size_t at) { return le(at) != 0 ? " rec" : " null"; };

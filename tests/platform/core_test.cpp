@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/byte_order.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 #include "platform/file.h"
@@ -129,8 +130,7 @@ TEST(Drivers, AddressFieldsCarryTheCallersMemoryBothWays) {
     unit.AddDriver("OSD1:", [&](const plat::host::DriverRequest& r) {
         plat::host::DriverReply reply;
         reply.ok = true;
-        seenRef =
-            r.in[4] | (r.in[5] << 8) | (r.in[6] << 16) | (static_cast<uint32_t>(r.in[7]) << 24);
+        seenRef = base::GetLe32(&r.in[4]);
         for (const auto& region : r.regions) {
             if (region.ref == seenRef) {
                 plat::host::MemoryRegion back{region.ref, region.bytes};
@@ -149,10 +149,7 @@ TEST(Drivers, AddressFieldsCarryTheCallersMemoryBothWays) {
     const uint32_t ref = plat::AddressRef(record, sizeof record);
     EXPECT_NE(ref, 0u);
     EXPECT_EQ(plat::AddressRef(nullptr, 20), 0u);
-    in[4] = static_cast<uint8_t>(ref);
-    in[5] = static_cast<uint8_t>(ref >> 8);
-    in[6] = static_cast<uint8_t>(ref >> 16);
-    in[7] = static_cast<uint8_t>(ref >> 24);
+    base::PutLe32(&in[4], ref);
     EXPECT_TRUE(plat::DeviceIoControl(osd, 0x100A, in, sizeof in, nullptr, 0, nullptr));
     EXPECT_EQ(seenRef, ref);
     EXPECT_EQ(record[0], 7);

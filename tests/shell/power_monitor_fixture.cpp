@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/byte_order.h"
 #include "controller/recorder_controller.h"
 #include "osd/osd_driver.h"
 #include "platform/portable/control.h"
@@ -22,8 +23,9 @@ std::vector<uint8_t> Record(const std::u16string& name, uint32_t message, bool t
     const uint32_t length = static_cast<uint32_t>(name.size() + (terminated ? 1 : 0)) * 2;
     r[8] = static_cast<uint8_t>(length);
     for (char16_t c : name) {
-        r.push_back(static_cast<uint8_t>(c & 0xFF));
-        r.push_back(static_cast<uint8_t>(c >> 8));
+        uint8_t unit[2];
+        base::PutLe16(unit, c);
+        r.insert(r.end(), unit, unit + 2);
     }
     if (terminated) {
         r.push_back(0);

@@ -17,8 +17,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/civil_date.h"
+#include "base/hex_digits.h"
 #include "gps/nmea_parser.h"
 #include "gps/stamp.h"
+#include "platform/portable/control.h"
 
 namespace {
 
@@ -36,20 +39,6 @@ const std::map<unsigned, speed_t> kBaudRates = {
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
-// 0 = Sunday, for the Gregorian calendar.
-uint16_t DayOfWeek(int year, int month, int day) {
-    static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (month < 3) {
-        year -= 1;
-    }
-    return static_cast<uint16_t>(
-        (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7);
-}
-
-bool IsLeap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 // YYYY-MM-DDTHH:MM:SS, a real date and time of the years 1900-9999.
 bool ParseAt(const std::string& text, plat::SystemTime* out) {
     int y, mo, d, h, mi, s;
@@ -65,38 +54,18 @@ bool ParseAt(const std::string& text, plat::SystemTime* out) {
             return false;
         }
     }
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1900 || mo < 1 || mo > 12 || d < 1 ||
-        d > days[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0) || h > 23 || mi > 59 || s > 59) {
+    if (y < 1900 || d < 1 || d > base::DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) {
         return false;
     }
     *out = plat::SystemTime{};
     out->year = static_cast<uint16_t>(y);
     out->month = static_cast<uint16_t>(mo);
-    out->dayOfWeek = DayOfWeek(y, mo, d);
+    out->dayOfWeek = static_cast<uint16_t>(base::DayOfWeek(base::DaysFromCivil(y, mo, d)));
     out->day = static_cast<uint16_t>(d);
     out->hour = static_cast<uint16_t>(h);
     out->minute = static_cast<uint16_t>(mi);
     out->second = static_cast<uint16_t>(s);
     return true;
-}
-
-plat::SystemTime LocalTimeNow() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    std::tm tm{};
-    const std::time_t seconds = tv.tv_sec;
-    localtime_r(&seconds, &tm);
-    plat::SystemTime t{};
-    t.year = static_cast<uint16_t>(tm.tm_year + 1900);
-    t.month = static_cast<uint16_t>(tm.tm_mon + 1);
-    t.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-    t.day = static_cast<uint16_t>(tm.tm_mday);
-    t.hour = static_cast<uint16_t>(tm.tm_hour);
-    t.minute = static_cast<uint16_t>(tm.tm_min);
-    t.second = static_cast<uint16_t>(tm.tm_sec);
-    t.milliseconds = static_cast<uint16_t>(tv.tv_usec / 1000);
-    return t;
 }
 
 struct Printer {
@@ -113,7 +82,7 @@ struct Printer {
 
     void Print(const NmeaFix& fix) {
         StampRecord record{};
-        BuildStampRecord(fix, fixedTime ? at : LocalTimeNow(), &kept, &record);
+        BuildStampRecord(fix, fixedTime ? at : plat::host::HostLocalTime(), &kept, &record);
         // One line built in place: the numbers as printf's %.7f and %.2f
         // would give them, the stamp from a table of hex digits.
         char line[160];
@@ -127,10 +96,9 @@ struct Printer {
         *p++ = '\t';
         p = PutFixed(p, end, fix.speedKnots, 2);
         *p++ = '\t';
-        static const char kHex[] = "0123456789abcdef";
         for (size_t i = 0; i < STAMP_RECORD_SIZE; ++i) {
-            *p++ = kHex[record.bytes[i] >> 4];
-            *p++ = kHex[record.bytes[i] & 0x0F];
+            *p++ = base::kHexDigitsLower[record.bytes[i] >> 4];
+            *p++ = base::kHexDigitsLower[record.bytes[i] & 0x0F];
         }
         *p++ = '\n';
         std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);

@@ -7,25 +7,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/byte_order.h"
+#include "base/hex_digits.h"
+
 namespace artgen {
 namespace {
 
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 // Reads a whole file, inflating it when it is gzip-compressed (zlib passes
@@ -53,8 +43,7 @@ std::vector<uint8_t> ReadMaybeGz(const std::string& path) {
 }
 
 uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
-    return static_cast<uint32_t>(d[at]) | (static_cast<uint32_t>(d[at + 1]) << 8) |
-           (static_cast<uint32_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
+    return base::GetLe32(&d[at]);
 }
 
 // Decodes one UTF-8 sequence at text[i]; advances i. Throws on malformed input.
@@ -117,7 +106,7 @@ BitmapFont BitmapFont::LoadHex(const std::string& path) {
         }
         char32_t cp = 0;
         for (size_t k = 0; k < colon; ++k) {
-            int v = HexDigit(line[k]);
+            int v = base::HexDigitValue(line[k]);
             if (v < 0) {
                 throw std::runtime_error(path + ":" + std::to_string(line_no) + ": bad code point");
             }
@@ -139,7 +128,7 @@ BitmapFont BitmapFont::LoadHex(const std::string& path) {
         int digits_per_row = width / 4;
         for (int y = 0; y < 16; ++y) {
             for (int d = 0; d < digits_per_row; ++d) {
-                int v = HexDigit(hex[static_cast<size_t>(y * digits_per_row + d)]);
+                int v = base::HexDigitValue(hex[static_cast<size_t>(y * digits_per_row + d)]);
                 if (v < 0) {
                     throw std::runtime_error(path + ":" + std::to_string(line_no) +
                                              ": bad glyph data");

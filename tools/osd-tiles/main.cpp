@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex_digits.h"
 #include "osd/osd_bitmap.h"
 #include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
@@ -72,13 +73,12 @@ int main(int argc, char** argv) {
     }
     plat::host::CaptureTraces(false);
 
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (uint32_t t = 0; t < bytes / 32; ++t) {
         for (uint32_t i = 0; i < 32; ++i) {
             const uint8_t b = tiles[t * 32 + i];
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
+            out += base::kHexDigitsLower[b >> 4];
+            out += base::kHexDigitsLower[b & 15];
         }
         out += '\n';
     }
