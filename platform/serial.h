@@ -7,7 +7,7 @@
 
 namespace plat {
 
-// The device control block, field for field as the Parts name them.
+// The device control block, field for field as the target lays it out.
 // flags holds the flag word: bit 0 fBinary, 1 fParity, 2 fOutxCtsFlow,
 // 3 fOutxDsrFlow, 4-5 fDtrControl, 6 fDsrSensitivity, 7 fTXContinueOnXoff,
 // 8 fOutX, 9 fInX, 10 fErrorChar, 11 fNull, 12-13 fRtsControl,

@@ -1,6 +1,6 @@
 // Diagnostics: single trace lines on standard output, and the kernel debug
-// output. All text goes through one writer, so narrow and wide texts of the
-// Parts never get mixed on one stream. Text is UTF-8.
+// output. All text goes through one writer, so the program's narrow and
+// wide traces never get mixed on one stream. Text is UTF-8.
 #pragma once
 
 namespace plat {
