@@ -3,9 +3,12 @@
 // active page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/host/control.h"
 #include "tests/controller/controller_rig.h"
 
 namespace {
@@ -134,6 +137,35 @@ TEST(ControllerTick, TimeEvery180EligibleTicksLanguageOnce) {
     EXPECT_EQ(sent, wantSent);
     EXPECT_EQ(cycle, wantCycle);
     EXPECT_EQ(languagePending, 0);
+}
+
+// Every tick stamps its packets with the clock and fix of that tick: the
+// time packet carries the clock after the tick's pause, and a position tick
+// refreshes the fields too.
+TEST(ControllerTick, EveryTickRefreshesTheStamp) {
+    ControllerRig rig;
+    ASSERT_TRUE(rig.Start());
+    const auto clockAfter = [](uint32_t ms) {
+        const plat::SystemTime t =
+            plat::host::MsToCivil(plat::host::CivilToMs(plat::GetLocalTime()) + ms);
+        char text[40];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
+        return std::string(text);
+    };
+    for (int tick = 1; tick <= 3; ++tick) {
+        // The clock moves on between ticks.
+        plat::Sleep(5000);
+        const std::string stamp = clockAfter(RecorderController::kTickPauseMs);
+        const uint16_t second = static_cast<uint16_t>(std::stoi(stamp.substr(17)));
+        rig.Journal();
+        rig.c().Tick();
+        if (tick == 1) {
+            EXPECT_EQ(controllertest::Only(rig.Journal(), {"DVR TIME"}),
+                      (Lines{"DVR TIME x6 clock " + stamp}));
+        }
+        EXPECT_EQ(rig.c().dvrLink.second, second) << tick;
+    }
 }
 
 TEST(ControllerTick, NothingMovesWhileThePlaybackBarShows) {

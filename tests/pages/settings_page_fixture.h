@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -170,8 +171,12 @@ class PageFixture : public ::testing::Test {
         OsdItemTable::Clear();
         Page::ResetMemory();
         SettingsStore::ResetForTests();
-        rig_.unit.AddDriver(
-            "DVR1:", [this](const plat::host::DriverRequest& r) { return dvrModel_.Handle(r, 0); });
+        rig_.unit.AddDriver("DVR1:", [this](const plat::host::DriverRequest& r) {
+            if (onDvr_) {
+                onDvr_();
+            }
+            return dvrModel_.Handle(r, 0);
+        });
         ASSERT_TRUE(DvrDriver::Open());  // also computes the settings paths
         Flush();
     }
@@ -260,6 +265,8 @@ class PageFixture : public ::testing::Test {
     PageDisk disk_;
     osdtest::OsdRig rig_;
     Page page_;
+    // Runs at every "DVR1:" request, before the driver model handles it.
+    std::function<void()> onDvr_;
 
   private:
     void Split() {

@@ -576,6 +576,32 @@ TEST_F(SettingsPageTest, FirstSaveStoresWhatWasAlreadyStored) {
     EXPECT_EQ(Dvr(), (Strings{"led 0"}));
 }
 
+// Save stores the auto-run choice, then the LED choice (the LED follows it),
+// then pauses, then hides: the panel goes only once both are stored.
+TEST_F(SettingsPageTest, SaveStoresAutoRunThenTheLedThenPausesThenHides) {
+    Stored s = SaveMode();
+    s.autoRun = true;
+    s.led = 1;
+    Show(s);
+    page_.SetAutoRunChoice(0);
+    page_.SetLedChoice(0);
+    plat::host::JournalOn(true);
+    Flush();
+    std::string autoRunAtTheLed;
+    std::string ledAtTheLed;
+    onDvr_ = [&] {
+        autoRunAtTheLed = disk_.Value(kIndex, "Orvetta");
+        ledAtTheLed = disk_.Value(kDvrSet, "LedStatus");
+    };
+    page_.Save();
+    onDvr_ = nullptr;
+    EXPECT_EQ(autoRunAtTheLed, " ");
+    EXPECT_EQ(ledAtTheLed, "0");
+    EXPECT_EQ(Journal(), (Strings{"trace Set led0\n", "ioctl DVR1: 0x100003 00 00 00 00",
+                                  "sleep 20", "enable", "size"}));
+    EXPECT_EQ(Dvr(), (Strings{"led 0"}));
+}
+
 TEST_F(SettingsPageTest, FormatShowsPleaseWaitForThreeSeconds) {
     Show(SaveMode());
     plat::host::JournalOn(true);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -144,6 +145,17 @@ TEST_F(RecorderDialogTest, BackgroundStartHidesAndShrinksYetTakesTheFirstFocus) 
     ASSERT_EQ(parts.size(), 3u);
     // Tick 2 had no step left: the destroy tears down once.
     EXPECT_EQ(parts[2], (Entries{"controller CloseDevice", "close DVR1:"}));
+}
+
+// The tick comes once a second of the unit's clock.
+TEST_F(RecorderDialogTest, TheTickComesEverySecond) {
+    std::vector<uint64_t> at;
+    const auto note = [&at] { at.push_back(plat::GetTickCount()); };
+    script_->tickSteps = {note, note, note, JoinMonitor()};
+    Run(1);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[1] - at[0], 1000u);
+    EXPECT_EQ(at[2] - at[1], 1000u);
 }
 
 TEST_F(RecorderDialogTest, ForegroundStartCoversTheScreenAndPaintsItBlack) {
