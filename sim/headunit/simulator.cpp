@@ -1,6 +1,5 @@
 #include "sim/headunit/simulator.h"
 
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,10 @@
 #include "platform/sync.h"
 #include "sim/headunit/api_requests.h"
 #include "sim/headunit/files.h"
+#include "sim/headunit/http_server.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
+#include "sim/headunit/request_origin.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
@@ -225,7 +226,32 @@ void Simulator::RemoveRunDir() {
     runDir_.clear();
 }
 
+bool Simulator::Listen(std::string* error) {
+    HttpServer::Limits limits;
+    limits.maxBodyBytes = api::kMaxBody;
+    // Every event stream holds a worker: room for them all and the requests.
+    limits.workers = kMaxSseClients + 8;
+    http_ = std::make_unique<HttpServer>(limits);
+    port_ = http_->Bind(options_.port);
+    if (port_ > 0) {
+        return true;
+    }
+    if (options_.port != 0 && !HttpServer::PortFree(options_.port)) {
+        const int other = options_.port < 65535 ? options_.port + 1 : options_.port - 1;
+        *error = "port " + std::to_string(options_.port) +
+                 " is in use (another headunit-sim?); try make run PORT=" + std::to_string(other);
+    } else {
+        *error = options_.port == 0 ? "cannot listen on 127.0.0.1"
+                                    : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    }
+    return false;
+}
+
 bool Simulator::Start(std::string* error) {
+    // The port first: a busy one ends the start before the disk is touched.
+    if (!Listen(error)) {
+        return false;
+    }
     std::error_code ec;
     const std::string root = fs::absolute(options_.root, ec).lexically_normal().string();
     plat::host::SetDiskRoot(root);
@@ -282,23 +308,7 @@ bool Simulator::Start(std::string* error) {
     });
     screen_ = std::make_unique<Screen>(unit_.get(), &changes_);
 
-    http_ = std::make_unique<httplib::Server>();
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kMaxSseClients + 8); };
-    http_->set_payload_max_length(api::kMaxBody);
-    http_->set_read_timeout(5, 0);
-    http_->set_write_timeout(5, 0);
     Routes();
-    port_ = options_.port;
-    if (port_ == 0) {
-        port_ = http_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) {
-            *error = "cannot listen on 127.0.0.1";
-            return false;
-        }
-    } else if (!http_->bind_to_port("127.0.0.1", port_)) {
-        *error = "cannot listen on 127.0.0.1:" + std::to_string(port_);
-        return false;
-    }
 
     Log("unit: screen %dx%d, speed %g, private folder %s", options_.width, options_.height,
         options_.speed, runDir_.c_str());
@@ -315,7 +325,7 @@ bool Simulator::Start(std::string* error) {
 void Simulator::Serve() {
     std::printf("headunit-sim: %s\n", Url().c_str());
     std::fflush(stdout);
-    http_->listen_after_bind();
+    http_->Serve();
 }
 
 void Simulator::Stop() {
@@ -325,7 +335,7 @@ void Simulator::Stop() {
     Log("stopping");
     changes_.Stop();
     if (http_) {
-        http_->stop();
+        http_->Shutdown();
     }
     if (processes_) {
         processes_->StopAll(2000);
@@ -427,6 +437,22 @@ json Simulator::Summary() {
 
 void Simulator::Routes() {
     httplib::Server& svr = *http_;
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        CallerHeaders caller;
+        caller.method = req.method;
+        caller.hasHost = req.has_header("Host");
+        caller.host = req.get_header_value("Host");
+        caller.hasOrigin = req.has_header("Origin");
+        caller.origin = req.get_header_value("Origin");
+        caller.contentType = req.get_header_value("Content-Type");
+        int status = 0;
+        std::string why;
+        if (AllowedCaller(caller, port_, &status, &why)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Refuse(res, status, why);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     if (!options_.headless && fs::is_directory(options_.web)) {
         svr.set_mount_point("/", options_.web);
     }
@@ -659,7 +685,9 @@ void Simulator::Routes() {
             [this](bool) { --sseClients_; });
     });
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 404) {
+        if (res.status == 413 || HttpServer::RequestTooLarge()) {
+            Refuse(res, 413, "the body is over " + std::to_string(api::kMaxBody) + " bytes");
+        } else if (res.status == 404) {
             Refuse(res, 404, "not found");
         } else if (res.body.empty()) {
             Refuse(res, res.status, "request refused");
