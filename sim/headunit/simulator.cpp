@@ -608,7 +608,7 @@ void Simulator::Routes() {
             return;
         }
         if (!WriteSettings(changes, &why)) {
-            Refuse(res, 500, why);
+            Refuse(res, 500, api::TargetPathsIn(why, plat::host::DiskRoot()));
             return;
         }
         Log("settings: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
@@ -623,7 +623,7 @@ void Simulator::Routes() {
             return;
         }
         if (!WriteRegistry(changes, &why)) {
-            Refuse(res, 500, why);
+            Refuse(res, 500, api::TargetPathsIn(why, plat::host::DiskRoot()));
             return;
         }
         Log("registry: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
