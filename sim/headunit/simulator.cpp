@@ -1,5 +1,7 @@
 #include "sim/headunit/simulator.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,7 +203,8 @@ std::string Simulator::Url() const {
 bool Simulator::MakeRunDir(std::string* error) {
     std::string base = plat::host::EnvValue("XDG_RUNTIME_DIR");
     base = base.empty() ? "/tmp/headunit-sim-" + std::to_string(getuid()) : base + "/headunit-sim";
-    for (const std::string& dir : {base, base + "/u" + std::to_string(getpid())}) {
+    const std::string own = base + "/u" + std::to_string(getpid());
+    for (const std::string& dir : {base, own}) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = "cannot make " + dir + ": " + std::strerror(errno);
             return false;
@@ -212,9 +215,52 @@ bool Simulator::MakeRunDir(std::string* error) {
             *error = dir + " is not a private folder of this user";
             return false;
         }
+        if (dir == base) {
+            RemoveStaleRunDirs(base);
+        }
     }
-    runDir_ = base + "/u" + std::to_string(getpid());
+    // Held while this simulator lives: a folder whose lock nobody holds
+    // belongs to a simulator that is gone.
+    runDirLock_ = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (runDirLock_ < 0 || ::flock(runDirLock_, LOCK_EX | LOCK_NB) != 0) {
+        *error = "cannot lock " + own + ": " + std::strerror(errno);
+        return false;
+    }
+    runDir_ = own;
     return true;
+}
+
+void Simulator::RemoveStaleRunDirs(const std::string& base) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long pid =
+            name.size() > 1 && name[0] == 'u' ? std::strtol(name.c_str() + 1, &end, 10) : 0;
+        if (pid <= 0 || end == nullptr || *end != '\0' || pid == getpid()) {
+            continue;
+        }
+        struct stat st {};
+        const std::string path = entry.path().string();
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+            continue;
+        }
+        // Gone: its process is no more and nobody holds its lock.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free) {
+            std::error_code removed;
+            fs::remove_all(path, removed);
+            Log("unit: removed the private folder of a simulator that is gone (%s)", name.c_str());
+        }
+    }
 }
 
 void Simulator::RemoveRunDir() {
@@ -224,6 +270,8 @@ void Simulator::RemoveRunDir() {
     std::error_code ec;
     fs::remove_all(runDir_, ec);
     runDir_.clear();
+    ::close(runDirLock_);
+    runDirLock_ = -1;
 }
 
 bool Simulator::Listen(std::string* error) {

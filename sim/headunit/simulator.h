@@ -66,10 +66,13 @@ class Simulator {
     bool Listen(std::string* error);
     void Routes();
     bool MakeRunDir(std::string* error);
+    // Removes this user's private folders of simulators that are gone.
+    void RemoveStaleRunDirs(const std::string& base);
     void RemoveRunDir();
 
     Options options_;
     std::string runDir_;
+    int runDirLock_ = -1;
     std::string clockText_;
     Changes changes_;
     std::unique_ptr<Unit> unit_;

@@ -444,4 +444,28 @@ TEST(HeadUnitSim, TheExitEventEndsTheFrontEnd) {
         << s.dump(1);
 }
 
+TEST(HeadUnitSim, TheStartClearsPrivateFoldersOfSimulatorsThatAreGone) {
+    Sim running;
+    std::string error;
+    ASSERT_TRUE(running.Start(simtest::MakeTempDir("sim-alive"), Sim::Config{}, &error)) << error;
+    const std::string alive = running.State().at("unit").at("private_folder");
+    const std::string base = alive.substr(0, alive.rfind('/'));
+    // What a simulator ended by SIGKILL leaves: its folder, its pid gone.
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = base + "/u" + std::to_string(gone);
+    ASSERT_EQ(std::system(("mkdir -p '" + stale + "'").c_str()), 0);
+    ASSERT_TRUE(simtest::WriteText(stale + "/unit.sock", ""));
+    Sim next;
+    ASSERT_TRUE(next.Start(simtest::MakeTempDir("sim-next"), Sim::Config{}, &error)) << error;
+    EXPECT_FALSE(simtest::Exists(stale)) << next.Log();
+    EXPECT_TRUE(simtest::Exists(alive)) << "a running simulator's folder stays";
+    EXPECT_EQ(next.Stop(), 0) << next.Log();
+    EXPECT_EQ(running.Stop(), 0) << running.Log();
+}
+
 }  // namespace
