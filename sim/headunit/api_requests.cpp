@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/portable/ini_document.h"
+
 namespace headunit::api {
 
 using nlohmann::json;
@@ -102,6 +104,14 @@ bool Printable(const std::string& s) {
     return true;
 }
 
+// Whether the INI library takes this section, key and value: the same
+// change on an empty document.
+bool IniHolds(const std::string& section, const std::string& key, const std::string& value) {
+    plat::host::IniDocument probe;
+    return probe.Set(section.c_str(), key.c_str(), value.c_str()) !=
+           plat::host::IniDocument::SetResult::kRefused;
+}
+
 std::string NormaliseKey(const std::string& path) {
     std::string out;
     for (char c : path) {
@@ -124,6 +134,10 @@ std::string NormaliseKey(const std::string& path) {
 bool ParseObject(const std::string& body, json* out, std::string* error) {
     if (body.size() > kMaxBody) {
         *error = "the body is too large";
+        return false;
+    }
+    if (body.find('\0') != std::string::npos) {
+        *error = "the body holds a NUL byte";
         return false;
     }
     if (Depth(body, kMaxDepth) > kMaxDepth) {
@@ -290,6 +304,11 @@ bool ParseSettings(const std::string& body, std::vector<IniChange>* out, std::st
                     *error = "too many changes at once";
                     return false;
                 }
+                if (!IniHolds(section.key(), key.key(), value)) {
+                    *error = "\"" + section.key() + "\" / \"" + key.key() +
+                             "\" is no section and key an INI file can hold";
+                    return false;
+                }
                 out->push_back(IniChange{name, section.key(), key.key(), value});
             }
         }
@@ -377,6 +396,11 @@ bool ParseRegistry(const std::string& body, std::vector<RegistryChange>* out, st
                 *error = "too many changes at once";
                 return false;
             }
+            if (!IniHolds(path, value.key(), entry)) {
+                *error = "\"" + path + "\" / \"" + value.key() +
+                         "\" is no key and name the registry file can hold";
+                return false;
+            }
             out->push_back(RegistryChange{path, value.key(), entry});
         }
     }
@@ -385,6 +409,26 @@ bool ParseRegistry(const std::string& body, std::vector<RegistryChange>* out, st
         return false;
     }
     return true;
+}
+
+std::string TargetPathsIn(const std::string& text, const std::string& root) {
+    if (root.empty()) {
+        return text;
+    }
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(root, at)) != std::string::npos;) {
+        out.append(text, at, hit - at);
+        size_t end = hit + root.size();
+        std::string target;
+        for (; end < text.size() && text[end] != ':' && text[end] != ' '; ++end) {
+            target.push_back(text[end] == '/' ? '\\' : text[end]);
+        }
+        out += target.empty() ? "\\" : target;
+        at = end;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 bool ParseSince(const std::string& text, uint64_t* since, std::string* error) {

@@ -58,6 +58,11 @@ struct RegistryChange {
 };
 bool ParseRegistry(const std::string& body, std::vector<RegistryChange>* out, std::string* error);
 
+// An error text with every host path under the disk root shown as the
+// unit's target path ("\\Apps\\Orvetta\\DvrSet.ini"): answers show no path of
+// the host.
+std::string TargetPathsIn(const std::string& text, const std::string& root);
+
 // A "since" query value: a decimal number; empty gives 0.
 bool ParseSince(const std::string& text, uint64_t* since, std::string* error);
 

@@ -15,11 +15,20 @@ int main(int argc, char** argv) {
     }
     // Signals are taken by this thread alone; every thread started from
     // here on inherits the blocked set. Programs get the default set back.
+    // A handler of its own makes each of them count also when the simulator
+    // runs as the first process of a namespace, where signals left at their
+    // default are dropped.
+    struct sigaction take {};
+    take.sa_handler = [](int) {};
+    sigemptyset(&take.sa_mask);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &take, nullptr);
+    }
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 

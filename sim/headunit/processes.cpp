@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/clock.h"
@@ -33,11 +35,49 @@ std::string FileName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A small file of /proc, read with plain calls: the process may end while
+// it is read (the read then fails and gives what came so far).
+std::string ReadProcFile(const std::string& path, size_t limit = 64 * 1024) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::string Comm(int32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
+    std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/comm", 256);
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
     return name;
+}
+
+// The target path a program was started with, from its environment.
+std::string ModuleOf(int32_t pid) {
+    static const std::string kName = "HEADUNIT_MODULE=";
+    const std::string env = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t at = 0; at < env.size();) {
+        const size_t end = std::min(env.find('\0', at), env.size());
+        if (env.compare(at, kName.size(), kName) == 0) {
+            return env.substr(at + kName.size(), end - at - kName.size());
+        }
+        at = end + 1;
+    }
+    return std::string();
 }
 
 // Processes whose parent is this one.
@@ -54,8 +94,7 @@ std::vector<int32_t> OwnChildren() {
         if (end == e->d_name || *end != '\0') {
             continue;
         }
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadProcFile(std::string("/proc/") + e->d_name + "/stat", 4096);
         // pid (comm) state ppid ...: the comm may hold spaces, so start after
         // the last ')'.
         const size_t close = stat.rfind(')');
@@ -89,8 +128,11 @@ Processes::Processes(std::map<std::string, std::string> env, Changes* changes)
 
 Processes::~Processes() {
     StopAll(500);
-    for (std::thread& t : readers_) {
-        t.detach();
+    // Every writer has ended: the readers reach the end of their input.
+    for (Reader& r : readers_) {
+        if (r.thread.joinable()) {
+            r.thread.join();
+        }
     }
 }
 
@@ -136,11 +178,17 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
     std::string arg1 = commandLine;
     char* argv[] = {&arg0[0], &arg1[0], nullptr};
 
+    // A socket rather than a pipe: each write comes with the pid of the
+    // process that made it, so the lines of a program's own children are
+    // told from its own.
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) {
+        *error = std::string("socketpair: ") + std::strerror(errno);
         return false;
     }
+    const int yes = 1;
+    ::setsockopt(out[0], SOL_SOCKET, SO_PASSCRED, &yes, sizeof yes);
+    ::shutdown(out[0], SHUT_WR);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -183,10 +231,12 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
     cv_.notify_all();
     Log("started %s (pid %d, %s) command line \"%s\"", targetPath.c_str(), pid, origin.c_str(),
         commandLine.c_str());
-    const std::string tag = FileName(targetPath) + "[" + std::to_string(pid) + "]";
+    JoinEndedReaders();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        readers_.emplace_back([this, fd = out[0], tag] { ReadOutput(fd, tag); });
+        readers_.emplace_back();
+        Reader* reader = &readers_.back();
+        reader->thread = std::thread([this, fd = out[0], reader] { ReadOutput(fd, reader); });
     }
     changes_->Bump();
     if (pidOut != nullptr) {
@@ -307,6 +357,7 @@ void Processes::ReapLoop() {
             } else {
                 Log("%s (pid %d) exited with code %d", name.c_str(), pid, p->exitCode);
             }
+            PruneLocked();
         }
         cv_.notify_all();
         changes_->Bump();
@@ -386,58 +437,144 @@ bool Processes::FrontEnd(const std::vector<int32_t>& connectedPids, ProcessInfo*
     return true;
 }
 
-void Processes::AddLine(const std::string& tag, const std::string& text) {
-    const std::string line = tag + ": " + text + "\n";
+void Processes::PruneLocked() {
+    size_t ended = 0;
+    for (const ProcessInfo& p : processes_) {
+        ended += p.running ? 0 : 1;
+    }
+    // The oldest ended ones go first; running ones always stay.
+    for (auto it = processes_.begin(); ended > kEndedKept && it != processes_.end();) {
+        if (!it->running) {
+            it = processes_.erase(it);
+            --ended;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Processes::JoinEndedReaders() {
+    std::list<Reader> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = readers_.begin(); it != readers_.end();) {
+            auto next = std::next(it);
+            if (it->done.load()) {
+                ended.splice(ended.end(), readers_, it);
+            }
+            it = next;
+        }
+    }
+    for (Reader& r : ended) {
+        r.thread.join();
+    }
+}
+
+std::string Processes::NameOf(int32_t pid) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+            if (it->pid == pid && !it->program.empty()) {
+                return FileName(it->program);
+            }
+        }
+    }
+    // Started by a program and not yet known: its target path is in its
+    // environment.
+    const std::string module = ModuleOf(pid);
+    if (!module.empty()) {
+        return FileName(module);
+    }
+    const std::string comm = Comm(pid);
+    return comm.empty() ? "?" : comm;
+}
+
+void Processes::AddLine(int32_t pid, const std::string& program, const std::string& text) {
+    const std::string tagged = program + "[" + std::to_string(pid) + "]: " + text;
+    const std::string line = tagged + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     std::lock_guard<std::mutex> lock(mutex_);
-    console_.emplace_back(consoleNext_++, tag + ": " + text);
+    console_.push_back(Line{consoleNext_++, pid, program, tagged});
     while (console_.size() > kConsoleLines) {
         console_.pop_front();
     }
 }
 
-void Processes::ReadOutput(int fd, std::string tag) {
-    std::string pending;
+void Processes::ReadOutput(int fd, Reader* self) {
+    // What each writer has sent since its last line feed.
+    std::map<int32_t, std::string> pending;
+    // Each writer's name, found once: it stays known after the writer ended.
+    std::map<int32_t, std::string> names;
+    auto add = [&](int32_t pid, const std::string& text) {
+        auto it = names.find(pid);
+        if (it == names.end()) {
+            it = names.emplace(pid, NameOf(pid)).first;
+        }
+        AddLine(pid, it->second, text);
+    };
     char chunk[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        iovec iov{chunk, sizeof chunk};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        pending.append(chunk, static_cast<size_t>(n));
+        // One read holds the bytes of one writer (the kernel does not merge
+        // writes of different senders).
+        int32_t pid = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred cred{};
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                pid = cred.pid;
+            }
+        }
+        std::string& text = pending[pid];
+        text.append(chunk, static_cast<size_t>(n));
         size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            std::string line = pending.substr(start, nl - start);
+        for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string line = text.substr(start, nl - start);
             while (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            AddLine(tag, line);
+            add(pid, line);
         }
-        pending.erase(0, start);
+        text.erase(0, start);
         // A line that never ends is cut.
-        if (pending.size() > 4096) {
-            AddLine(tag, pending);
-            pending.clear();
+        if (text.size() > 4096) {
+            add(pid, text);
+            text.clear();
+        }
+        if (text.empty()) {
+            pending.erase(pid);
         }
     }
-    if (!pending.empty()) {
-        AddLine(tag, pending);
+    for (const auto& entry : pending) {
+        add(entry.first, entry.second);
     }
     ::close(fd);
+    self->done = true;
 }
 
 nlohmann::json Processes::Console(uint64_t since, size_t limit) const {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json lines = nlohmann::json::array();
     uint64_t next = since;
-    for (const auto& entry : console_) {
-        if (entry.first > since && lines.size() < limit) {
-            lines.push_back({{"n", entry.first}, {"text", entry.second}});
-            next = entry.first;
+    for (const Line& line : console_) {
+        if (line.n > since && lines.size() < limit) {
+            lines.push_back(
+                {{"n", line.n}, {"text", line.text}, {"program", line.program}, {"pid", line.pid}});
+            next = line.n;
         }
     }
     return {{"lines", lines}, {"next", next}};

@@ -3,12 +3,16 @@
 // simulator is the subreaper of everything started on the unit, so programs
 // started by programs (the launcher's front end) are reaped here too, with
 // their exit codes. Their standard output and error are read line by line,
-// logged and kept for the API.
+// logged and kept for the API, each line under the name and pid of the
+// program that wrote it (also when a program's own child shares its output).
+// The history keeps every running program and the latest ended ones.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,25 +65,43 @@ class Processes {
     // The front end to show: the running one the unit knows best, else the
     // one that ended last. False when none ever ran.
     bool FrontEnd(const std::vector<int32_t>& connectedPids, ProcessInfo* out) const;
-    // Output lines after number since.
+    // Output lines after number since: {"n", "text", "program", "pid"}.
     nlohmann::json Console(uint64_t since, size_t limit) const;
 
+    // Ended programs kept in the history.
+    static constexpr size_t kEndedKept = 32;
+
   private:
+    struct Line {
+        uint64_t n;
+        int32_t pid;
+        std::string program;  // file name
+        std::string text;     // "program[pid]: line"
+    };
+    struct Reader {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
     void ReapLoop();
-    void ReadOutput(int fd, std::string tag);
-    void AddLine(const std::string& tag, const std::string& text);
+    void ReadOutput(int fd, Reader* self);
+    void AddLine(int32_t pid, const std::string& program, const std::string& text);
+    // The file name a line of this pid is shown under.
+    std::string NameOf(int32_t pid);
+    void PruneLocked();
+    void JoinEndedReaders();
 
     std::map<std::string, std::string> env_;
     Changes* changes_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<ProcessInfo> processes_;
-    std::deque<std::pair<uint64_t, std::string>> console_;
+    std::deque<Line> console_;
     uint64_t consoleNext_ = 1;
     bool stopping_ = false;
     int children_ = 0;  // started and not yet reaped (that we know of)
     std::thread reaper_;
-    std::vector<std::thread> readers_;
+    std::list<Reader> readers_;
 };
 
 }  // namespace headunit

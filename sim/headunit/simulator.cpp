@@ -1,6 +1,7 @@
 #include "sim/headunit/simulator.h"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include "platform/sync.h"
 #include "sim/headunit/api_requests.h"
 #include "sim/headunit/files.h"
+#include "sim/headunit/http_server.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
+#include "sim/headunit/request_origin.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
@@ -200,7 +203,8 @@ std::string Simulator::Url() const {
 bool Simulator::MakeRunDir(std::string* error) {
     std::string base = plat::host::EnvValue("XDG_RUNTIME_DIR");
     base = base.empty() ? "/tmp/headunit-sim-" + std::to_string(getuid()) : base + "/headunit-sim";
-    for (const std::string& dir : {base, base + "/u" + std::to_string(getpid())}) {
+    const std::string own = base + "/u" + std::to_string(getpid());
+    for (const std::string& dir : {base, own}) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = "cannot make " + dir + ": " + std::strerror(errno);
             return false;
@@ -211,9 +215,52 @@ bool Simulator::MakeRunDir(std::string* error) {
             *error = dir + " is not a private folder of this user";
             return false;
         }
+        if (dir == base) {
+            RemoveStaleRunDirs(base);
+        }
     }
-    runDir_ = base + "/u" + std::to_string(getpid());
+    // Held while this simulator lives: a folder whose lock nobody holds
+    // belongs to a simulator that is gone.
+    runDirLock_ = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (runDirLock_ < 0 || ::flock(runDirLock_, LOCK_EX | LOCK_NB) != 0) {
+        *error = "cannot lock " + own + ": " + std::strerror(errno);
+        return false;
+    }
+    runDir_ = own;
     return true;
+}
+
+void Simulator::RemoveStaleRunDirs(const std::string& base) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long pid =
+            name.size() > 1 && name[0] == 'u' ? std::strtol(name.c_str() + 1, &end, 10) : 0;
+        if (pid <= 0 || end == nullptr || *end != '\0' || pid == getpid()) {
+            continue;
+        }
+        struct stat st {};
+        const std::string path = entry.path().string();
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+            continue;
+        }
+        // Gone: its process is no more and nobody holds its lock.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free) {
+            std::error_code removed;
+            fs::remove_all(path, removed);
+            Log("unit: removed the private folder of a simulator that is gone (%s)", name.c_str());
+        }
+    }
 }
 
 void Simulator::RemoveRunDir() {
@@ -223,9 +270,36 @@ void Simulator::RemoveRunDir() {
     std::error_code ec;
     fs::remove_all(runDir_, ec);
     runDir_.clear();
+    ::close(runDirLock_);
+    runDirLock_ = -1;
+}
+
+bool Simulator::Listen(std::string* error) {
+    HttpServer::Limits limits;
+    limits.maxBodyBytes = api::kMaxBody;
+    // Every event stream holds a worker: room for them all and the requests.
+    limits.workers = kMaxSseClients + 8;
+    http_ = std::make_unique<HttpServer>(limits);
+    port_ = http_->Bind(options_.port);
+    if (port_ > 0) {
+        return true;
+    }
+    if (options_.port != 0 && !HttpServer::PortFree(options_.port)) {
+        const int other = options_.port < 65535 ? options_.port + 1 : options_.port - 1;
+        *error = "port " + std::to_string(options_.port) +
+                 " is in use (another headunit-sim?); try make run PORT=" + std::to_string(other);
+    } else {
+        *error = options_.port == 0 ? "cannot listen on 127.0.0.1"
+                                    : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    }
+    return false;
 }
 
 bool Simulator::Start(std::string* error) {
+    // The port first: a busy one ends the start before the disk is touched.
+    if (!Listen(error)) {
+        return false;
+    }
     std::error_code ec;
     const std::string root = fs::absolute(options_.root, ec).lexically_normal().string();
     plat::host::SetDiskRoot(root);
@@ -282,23 +356,7 @@ bool Simulator::Start(std::string* error) {
     });
     screen_ = std::make_unique<Screen>(unit_.get(), &changes_);
 
-    http_ = std::make_unique<httplib::Server>();
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kMaxSseClients + 8); };
-    http_->set_payload_max_length(api::kMaxBody);
-    http_->set_read_timeout(5, 0);
-    http_->set_write_timeout(5, 0);
     Routes();
-    port_ = options_.port;
-    if (port_ == 0) {
-        port_ = http_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) {
-            *error = "cannot listen on 127.0.0.1";
-            return false;
-        }
-    } else if (!http_->bind_to_port("127.0.0.1", port_)) {
-        *error = "cannot listen on 127.0.0.1:" + std::to_string(port_);
-        return false;
-    }
 
     Log("unit: screen %dx%d, speed %g, private folder %s", options_.width, options_.height,
         options_.speed, runDir_.c_str());
@@ -315,7 +373,7 @@ bool Simulator::Start(std::string* error) {
 void Simulator::Serve() {
     std::printf("headunit-sim: %s\n", Url().c_str());
     std::fflush(stdout);
-    http_->listen_after_bind();
+    http_->Serve();
 }
 
 void Simulator::Stop() {
@@ -325,7 +383,7 @@ void Simulator::Stop() {
     Log("stopping");
     changes_.Stop();
     if (http_) {
-        http_->stop();
+        http_->Shutdown();
     }
     if (processes_) {
         processes_->StopAll(2000);
@@ -427,6 +485,22 @@ json Simulator::Summary() {
 
 void Simulator::Routes() {
     httplib::Server& svr = *http_;
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        CallerHeaders caller;
+        caller.method = req.method;
+        caller.hasHost = req.has_header("Host");
+        caller.host = req.get_header_value("Host");
+        caller.hasOrigin = req.has_header("Origin");
+        caller.origin = req.get_header_value("Origin");
+        caller.contentType = req.get_header_value("Content-Type");
+        int status = 0;
+        std::string why;
+        if (AllowedCaller(caller, port_, &status, &why)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Refuse(res, status, why);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     if (!options_.headless && fs::is_directory(options_.web)) {
         svr.set_mount_point("/", options_.web);
     }
@@ -582,7 +656,7 @@ void Simulator::Routes() {
             return;
         }
         if (!WriteSettings(changes, &why)) {
-            Refuse(res, 500, why);
+            Refuse(res, 500, api::TargetPathsIn(why, plat::host::DiskRoot()));
             return;
         }
         Log("settings: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
@@ -597,7 +671,7 @@ void Simulator::Routes() {
             return;
         }
         if (!WriteRegistry(changes, &why)) {
-            Refuse(res, 500, why);
+            Refuse(res, 500, api::TargetPathsIn(why, plat::host::DiskRoot()));
             return;
         }
         Log("registry: %zu value%s written", changes.size(), changes.size() == 1 ? "" : "s");
@@ -659,7 +733,9 @@ void Simulator::Routes() {
             [this](bool) { --sseClients_; });
     });
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 404) {
+        if (res.status == 413 || HttpServer::RequestTooLarge()) {
+            Refuse(res, 413, "the body is over " + std::to_string(api::kMaxBody) + " bytes");
+        } else if (res.status == 404) {
             Refuse(res, 404, "not found");
         } else if (res.body.empty()) {
             Refuse(res, res.status, "request refused");

@@ -15,10 +15,6 @@
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace headunit {
 
 class Unit;
@@ -26,6 +22,7 @@ class UnitServer;
 class Processes;
 class SerialLines;
 class Screen;
+class HttpServer;
 
 struct Options {
     std::string root;
@@ -66,12 +63,16 @@ class Simulator {
     nlohmann::json Summary();
 
   private:
+    bool Listen(std::string* error);
     void Routes();
     bool MakeRunDir(std::string* error);
+    // Removes this user's private folders of simulators that are gone.
+    void RemoveStaleRunDirs(const std::string& base);
     void RemoveRunDir();
 
     Options options_;
     std::string runDir_;
+    int runDirLock_ = -1;
     std::string clockText_;
     Changes changes_;
     std::unique_ptr<Unit> unit_;
@@ -79,7 +80,7 @@ class Simulator {
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<SerialLines> lines_;
     std::unique_ptr<Screen> screen_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
     int port_ = 0;
     std::atomic<int> sseClients_{0};
     std::atomic<uint64_t> sseSent_{0};

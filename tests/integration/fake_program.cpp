@@ -5,11 +5,16 @@
 //             end with exit code 0
 //   exit N    end at once with exit code N
 //   crash     end by SIGABRT
+//   say TEXT  print TEXT as one line and end with exit code 0
+//   spawn     print a line, start \Apps\Orvetta\Child.exe with "say ...",
+//             wait until it ended, then end with its exit code
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/driver.h"
 #include "platform/handle.h"
+#include "platform/module.h"
 #include "platform/portable/head_unit.h"
 #include "platform/sync.h"
 #include "platform/window.h"
@@ -21,6 +26,22 @@ int main(int argc, char** argv) {
     }
     if (command == "crash") {
         std::abort();
+    }
+    if (command.rfind("say ", 0) == 0) {
+        std::printf("%s\n", command.c_str() + 4);
+        return 0;
+    }
+    if (command == "spawn") {
+        std::printf("the parent speaks\n");
+        std::fflush(stdout);
+        plat::ProcessInformation child{};
+        if (!plat::CreateProcess("\\Apps\\Orvetta\\Child.exe", "say the child speaks", &child)) {
+            return 3;
+        }
+        plat::WaitForSingleObject(child.process, plat::INFINITE);
+        uint32_t code = 4;
+        plat::GetExitCodeProcess(child.process, &code);
+        return static_cast<int>(code);
     }
     plat::host::HeadUnit& unit = plat::host::CurrentHeadUnit();
     if (!unit.Present()) {

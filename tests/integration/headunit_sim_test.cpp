@@ -1,15 +1,23 @@
 // headunit-sim as a real process, driven through its API: the boot lays out
 // the disk and starts the start list, the state answers, bad requests are
-// refused, programs that end or die are shown, and the event stream speaks
-// only when something changed.
+// refused, programs that end or die are shown, the event stream speaks only
+// when something changed, each program's output carries its own name, a busy
+// port is refused, callers from elsewhere and bodies past the limit are
+// refused, and open connections do not hold up the stop.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +50,41 @@ std::string DiskWithFakeFrontEnd() {
                                    "[Run]\r\nOrvetta=Orvetta\\QZOrvetta.exe\r\n"));
     return root;
 }
+
+// A raw connection, for what an HTTP client would not send. Reads are
+// bounded by a receive time-out.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool Connected() const { return connected_; }
+    void Send(const std::string& bytes) {
+        ssize_t ignored = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        (void)ignored;
+    }
+    // Everything until the server closes the connection (or the time-out).
+    std::string ReadAll() {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 bool FrontEndUp(const json& s) {
     return s.at("frontend").at("running").get<bool>() &&
@@ -136,57 +179,125 @@ TEST(HeadUnitSim, BadRequestsGet400WithAReason) {
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
-TEST(HeadUnitSim, AFrontEndThatEndsOrDiesIsShown) {
+TEST(HeadUnitSim, CallersFromElsewhereAndOversizedBodiesAreRefused) {
     Sim sim;
     std::string error;
-    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
-    json s;
-    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
-    const int pid = s.at("frontend").at("pid").get<int>();
-    ASSERT_GT(pid, 0);
-
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    // The unit sees both the end of the process and the end of its
-    // connection; either may come first.
-    ASSERT_TRUE(sim.WaitState(
-        [](const json& st) {
-            return !st.at("frontend").at("running").get<bool>() && st.at("focus") == "home";
-        },
-        &s))
-        << s.dump(1);
-    EXPECT_EQ(s.at("frontend").at("pid"), pid);
-    EXPECT_EQ(s.at("frontend").at("signal"), SIGKILL);
-    EXPECT_TRUE(s.at("frontend").at("exit_code").is_null());
-    EXPECT_EQ(s.at("frontend").at("connected"), false);
-    EXPECT_EQ(s.at("focus"), "home");
-
-    // Started again through the shell, it ends with its own exit code.
-    const Sim::Reply launch =
-        sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "exit 3"})");
-    ASSERT_EQ(launch.status, 200) << launch.body;
-    const int second = launch.json.at("pid").get<int>();
-    ASSERT_TRUE(sim.WaitState(
-        [&](const json& st) {
-            return st.at("frontend").at("pid") == second && st.at("frontend").at("exit_code") == 3;
-        },
-        &s))
-        << s.dump(1);
-    EXPECT_EQ(sim.Get("/api/state").status, 200) << "the unit outlives its programs";
+    ASSERT_TRUE(sim.Start(simtest::MakeTempDir("sim-callers"), Sim::Config{}, &error)) << error;
+    const std::string own = "127.0.0.1:" + std::to_string(sim.Port());
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const std::string power = "POST /api/power HTTP/1.1\r\nConnection: close\r\n";
+    const std::string body = "{\"state\": \"bogus\"}";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string chunked =
+        power + "Host: " + own +
+        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 32; ++i) {
+        chunked += "1000\r\n" + std::string(4096, ' ') + "\r\n";
+    }
+    const Case cases[] = {
+        {"a form posted from a page",
+         power + "Host: " + own + "\r\nContent-Type: text/plain\r\n" + length + body, " 415 "},
+        {"a foreign origin",
+         power + "Host: " + own + "\r\nOrigin: http://evil.example\r\n" +
+             "Content-Type: application/json\r\n" + length + body,
+         " 403 "},
+        {"a foreign host name",
+         "GET /api/state HTTP/1.1\r\nHost: evil.example:" + std::to_string(sim.Port()) +
+             "\r\nConnection: close\r\n\r\n",
+         " 403 "},
+        {"the own page",
+         power + "Host: localhost:" + std::to_string(sim.Port()) + "\r\nOrigin: http://" + own +
+             "\r\nContent-Type: application/json\r\n" + length + body,
+         " 400 "},
+        {"a NUL byte in the body",
+         power + "Host: " + own + "\r\nContent-Type: application/json\r\n" + length +
+             body.substr(0, body.size() - 1) + std::string(1, '\0'),
+         " 400 "},
+        {"a chunked body of 128 KiB", chunked, " 413 "},
+    };
+    for (const Case& c : cases) {
+        RawConnection conn(sim.Port());
+        ASSERT_TRUE(conn.Connected());
+        conn.Send(c.request);
+        const std::string answer = conn.ReadAll();
+        EXPECT_EQ(answer.substr(8, 5), c.status) << c.what << "\n" << answer.substr(0, 300);
+    }
+    // None of it reached the unit, and it still answers.
+    const json s = sim.State();
+    EXPECT_EQ(s.at("unit").at("power"), "on");
+    EXPECT_EQ(s.at("unit").at("power_events"), 0);
+    // Settings names the INI file cannot hold are the caller's fault.
+    const Sim::Reply name = sim.Post("/api/settings", R"({"DvrSet.ini": {"S": {"A=B": "1"}}})");
+    EXPECT_EQ(name.status, 400) << name.body;
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
-TEST(HeadUnitSim, TheExitEventEndsTheFrontEnd) {
+TEST(HeadUnitSim, ABusyPortIsRefusedBeforeTheDiskIsTouched) {
+    Sim first;
+    std::string error;
+    ASSERT_TRUE(first.Start(simtest::MakeTempDir("sim-first"), Sim::Config{}, &error)) << error;
+    const std::string dir = simtest::MakeTempDir("sim-second");
+    const std::string port = std::to_string(first.Port());
+    // Bounded: a second simulator that came up is ended after a while.
+    const std::string cmd = "timeout -s KILL 20 '" + simtest::BinaryDir() +
+                            "/bin/headunit-sim' --root '" + dir + "/disk' --port " + port +
+                            " --headless --no-gps >'" + dir + "/out' 2>'" + dir + "/err'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFile(dir + "/err")
+                  .find("port " + port + " is in use (another headunit-sim?); try make run PORT=" +
+                        std::to_string(first.Port() + 1)),
+              std::string::npos)
+        << ReadFile(dir + "/err");
+    EXPECT_FALSE(simtest::Exists(dir + "/disk"));
+    // The first one still has the port to itself.
+    EXPECT_EQ(first.Get("/api/state").status, 200);
+    EXPECT_EQ(first.Stop(), 0) << first.Log();
+}
+
+TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
+    const std::string root = DiskWithFakeFrontEnd();
+    ASSERT_TRUE(simtest::CopyProgram(FakeProgram(), root + "/Apps/Orvetta/Child.exe"));
+    ASSERT_TRUE(simtest::WriteText(root + "/Apps/index.ini", "[Run]\r\n"));
     Sim sim;
     std::string error;
-    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
-    json s;
-    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
-    const Sim::Reply r = sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json.at("existed"), true);
-    ASSERT_TRUE(
-        sim.WaitState([](const json& st) { return st.at("frontend").at("exit_code") == 0; }, &s))
-        << s.dump(1);
+    ASSERT_TRUE(sim.Start(root, Sim::Config{}, &error)) << error;
+    const Sim::Reply launched =
+        sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "spawn"})");
+    ASSERT_EQ(launched.status, 200) << launched.body;
+    const int parent = launched.json.at("pid").get<int>();
+    json lines;
+    ASSERT_TRUE(sim.WaitState([&](const json& st) {
+        lines = sim.Get("/api/console").json.at("lines");
+        bool ended = false;
+        for (const json& p : st.at("processes")) {
+            ended = ended || (p.at("pid") == parent && p.at("running") == false);
+        }
+        return ended && lines.size() >= 2;
+    })) << lines.dump(1);
+    std::map<std::string, json> byText;
+    for (const json& l : lines) {
+        const std::string text = l.at("text");
+        byText[text.substr(text.find(": ") + 2)] = l;
+    }
+    ASSERT_EQ(byText.count("the parent speaks"), 1u) << lines.dump(1);
+    ASSERT_EQ(byText.count("the child speaks"), 1u) << lines.dump(1);
+    const json& mine = byText["the parent speaks"];
+    const json& child = byText["the child speaks"];
+    EXPECT_EQ(mine.at("program"), "QZOrvetta.exe");
+    EXPECT_EQ(mine.at("pid"), parent);
+    EXPECT_EQ(mine.at("text"), "QZOrvetta.exe[" + std::to_string(parent) + "]: the parent speaks");
+    EXPECT_EQ(child.at("program"), "Child.exe");
+    EXPECT_NE(child.at("pid"), parent);
+    EXPECT_EQ(child.at("text"),
+              "Child.exe[" + std::to_string(child.at("pid").get<int>()) + "]: the child speaks");
+    EXPECT_NE(sim.Log().find(child.at("text").get<std::string>()), std::string::npos);
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
 // Reads the event stream on its own thread and counts its events.
@@ -259,6 +370,102 @@ TEST(HeadUnitSim, TheEventStreamSendsOnChangeAndNothingWhileIdle) {
         // The stream ends with the unit.
         EXPECT_EQ(sim.Stop(), 0) << sim.Log();
     }
+}
+
+TEST(HeadUnitSim, OpenConnectionsDoNotHoldUpTheStop) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(simtest::MakeTempDir("sim-stop"), Sim::Config{}, &error)) << error;
+    const std::string own = "127.0.0.1:" + std::to_string(sim.Port());
+    const std::string privateFolder = sim.State().at("unit").at("private_folder");
+    EventReader events(sim.Port());
+    ASSERT_GE(events.WaitFor(1, std::chrono::seconds(20)), 1u);
+    // An idle connection, one kept alive after a request, one halfway
+    // through its headers.
+    RawConnection idle(sim.Port());
+    RawConnection kept(sim.Port());
+    kept.Send("GET /api/osd HTTP/1.1\r\nHost: " + own + "\r\n\r\n");
+    RawConnection half(sim.Port());
+    half.Send("GET /api/state HTTP/1.1\r\nHo");
+    EXPECT_EQ(sim.Stop(), 0) << "a clean exit while connections are open\n" << sim.Log();
+    EXPECT_FALSE(simtest::Exists(privateFolder));
+}
+
+TEST(HeadUnitSim, AFrontEndThatEndsOrDiesIsShown) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    json s;
+    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
+    const int pid = s.at("frontend").at("pid").get<int>();
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // The unit sees both the end of the process and the end of its
+    // connection; either may come first.
+    ASSERT_TRUE(sim.WaitState(
+        [](const json& st) {
+            return !st.at("frontend").at("running").get<bool>() && st.at("focus") == "home";
+        },
+        &s))
+        << s.dump(1);
+    EXPECT_EQ(s.at("frontend").at("pid"), pid);
+    EXPECT_EQ(s.at("frontend").at("signal"), SIGKILL);
+    EXPECT_TRUE(s.at("frontend").at("exit_code").is_null());
+    EXPECT_EQ(s.at("frontend").at("connected"), false);
+    EXPECT_EQ(s.at("focus"), "home");
+
+    // Started again through the shell, it ends with its own exit code.
+    const Sim::Reply launch =
+        sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "exit 3"})");
+    ASSERT_EQ(launch.status, 200) << launch.body;
+    const int second = launch.json.at("pid").get<int>();
+    ASSERT_TRUE(sim.WaitState(
+        [&](const json& st) {
+            return st.at("frontend").at("pid") == second && st.at("frontend").at("exit_code") == 3;
+        },
+        &s))
+        << s.dump(1);
+    EXPECT_EQ(sim.Get("/api/state").status, 200) << "the unit outlives its programs";
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
+TEST(HeadUnitSim, TheExitEventEndsTheFrontEnd) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    json s;
+    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
+    const Sim::Reply r = sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json.at("existed"), true);
+    ASSERT_TRUE(
+        sim.WaitState([](const json& st) { return st.at("frontend").at("exit_code") == 0; }, &s))
+        << s.dump(1);
+}
+
+TEST(HeadUnitSim, TheStartClearsPrivateFoldersOfSimulatorsThatAreGone) {
+    Sim running;
+    std::string error;
+    ASSERT_TRUE(running.Start(simtest::MakeTempDir("sim-alive"), Sim::Config{}, &error)) << error;
+    const std::string alive = running.State().at("unit").at("private_folder");
+    const std::string base = alive.substr(0, alive.rfind('/'));
+    // What a simulator ended by SIGKILL leaves: its folder, its pid gone.
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = base + "/u" + std::to_string(gone);
+    ASSERT_EQ(std::system(("mkdir -p '" + stale + "'").c_str()), 0);
+    ASSERT_TRUE(simtest::WriteText(stale + "/unit.sock", ""));
+    Sim next;
+    ASSERT_TRUE(next.Start(simtest::MakeTempDir("sim-next"), Sim::Config{}, &error)) << error;
+    EXPECT_FALSE(simtest::Exists(stale)) << next.Log();
+    EXPECT_TRUE(simtest::Exists(alive)) << "a running simulator's folder stays";
+    EXPECT_EQ(next.Stop(), 0) << next.Log();
+    EXPECT_EQ(running.Stop(), 0) << running.Log();
 }
 
 }  // namespace

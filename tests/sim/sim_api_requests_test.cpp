@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/headunit/api_requests.h"
+#include "sim/headunit/request_origin.h"
 
 namespace api = headunit::api;
 
@@ -99,9 +100,16 @@ TEST(SimApiRequests, SettingsNameFilesSectionsAndKeys) {
     EXPECT_EQ(changes[2].file, "index.ini");
     EXPECT_EQ(changes[2].value, " ");
     const char* refused[] = {
-        R"({"other.ini": {"S": {"K": 1}}})",       R"({"DvrSet.ini": {"S": {"K": 1.5}}})",
-        R"({"DvrSet.ini": {"S": {"K": "a\nb"}}})", R"({"DvrSet.ini": {"S": 1}})",
-        R"({"DvrSet.ini": {"": {"K": 1}}})",       R"({})",
+        R"({"other.ini": {"S": {"K": 1}}})",
+        R"({"DvrSet.ini": {"S": {"K": 1.5}}})",
+        R"({"DvrSet.ini": {"S": {"K": "a\nb"}}})",
+        R"({"DvrSet.ini": {"S": 1}})",
+        R"({"DvrSet.ini": {"": {"K": 1}}})",
+        R"({})",
+        // Names the INI file cannot hold: refused here, before any write.
+        R"({"DvrSet.ini": {"Default]Setting": {"K": 1}}})",
+        R"({"DvrSet.ini": {"S": {"A=B": 1}}})",
+        R"({"DvrSet.ini": {"S": {";K": 1}}})",
     };
     for (const char* body : refused) {
         EXPECT_FALSE(api::ParseSettings(body, &changes, &why)) << body;
@@ -136,6 +144,7 @@ TEST(SimApiRequests, RegistryValuesBecomeTypedEntries) {
         R"({"HKEY_LOCAL_MACHINE\\X": {"A=B": 1}})",
         R"({"HKEY_LOCAL_MACHINE\\X": {"A": null}})",
         R"({"HKEY_LOCAL_MACHINE\\X": {"A": {"deeper": 1}}})",
+        R"({"HKEY_LOCAL_MACHINE\\A]B": {"A": 1}})",
     };
     for (const char* body : refused) {
         EXPECT_FALSE(api::ParseRegistry(body, &changes, &why)) << body;
@@ -148,6 +157,9 @@ TEST(SimApiRequests, BodiesAreBounded) {
     EXPECT_FALSE(api::ParseObject(std::string(api::kMaxBody + 1, ' '), &o, &why));
     EXPECT_FALSE(api::ParseObject(std::string(100, '[') + std::string(100, ']'), &o, &why));
     EXPECT_EQ(why, "the body is nested too deeply");
+    // Nothing after a NUL byte is ignored: the body is refused.
+    EXPECT_FALSE(api::ParseObject(std::string("{\"x\": 1}\0{", 10), &o, &why));
+    EXPECT_EQ(why, "the body holds a NUL byte");
     // Brackets inside strings do not count as nesting.
     EXPECT_TRUE(api::ParseObject(R"({"a": "[[[[[[[[[[[[[[[[[["})", &o, &why));
     uint64_t since = 9;
@@ -157,6 +169,70 @@ TEST(SimApiRequests, BodiesAreBounded) {
     EXPECT_EQ(since, 42u);
     EXPECT_FALSE(api::ParseSince("-1", &since, &why));
     EXPECT_FALSE(api::ParseSince("99999999999999999999", &since, &why));
+}
+
+TEST(SimApiRequests, ErrorTextsShowTargetPathsOnly) {
+    const std::string root = "/home/u/disk";
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"cannot write /home/u/disk/Apps/Orvetta/DvrSet.ini.tmp: Permission denied",
+         "cannot write \\Apps\\Orvetta\\DvrSet.ini.tmp: Permission denied"},
+        {"no place for /home/u/disk", "no place for \\"},
+        {"/home/u/disk/a and /home/u/disk/b", "\\a and \\b"},
+        {"nothing of the host", "nothing of the host"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(api::TargetPathsIn(c.in, root), c.out) << c.in;
+    }
+}
+
+TEST(SimApiRequests, OnlyThisServersOwnPageMayActOnTheUnit) {
+    struct Case {
+        const char* method;
+        const char* host;    // null: no Host header
+        const char* origin;  // null: no Origin header
+        const char* type;
+        int status;  // 0: allowed
+    };
+    const Case cases[] = {
+        {"GET", "127.0.0.1:8480", nullptr, "", 0},
+        {"GET", "LOCALHOST:8480", nullptr, "", 0},
+        {"GET", "evil.example:8480", nullptr, "", 403},
+        {"GET", "127.0.0.1:8481", nullptr, "", 403},
+        {"GET", "127.0.0.1", nullptr, "", 403},
+        {"GET", nullptr, nullptr, "", 403},
+        // Reading needs no JSON type and no origin check.
+        {"GET", "127.0.0.1:8480", "http://evil.example", "", 0},
+        {"POST", "127.0.0.1:8480", nullptr, "application/json", 0},
+        {"POST", "127.0.0.1:8480", "http://127.0.0.1:8480", "application/json; charset=utf-8", 0},
+        {"POST", "localhost:8480", "http://localhost:8480", "Application/JSON", 0},
+        {"POST", "127.0.0.1:8480", "http://evil.example", "application/json", 403},
+        {"POST", "127.0.0.1:8480", "null", "application/json", 403},
+        {"POST", "127.0.0.1:8480", "https://127.0.0.1:8480", "application/json", 403},
+        {"POST", "127.0.0.1:8480", "http://127.0.0.1:8480.evil.example", "application/json", 403},
+        {"POST", "127.0.0.1:8480", nullptr, "text/plain", 415},
+        {"POST", "127.0.0.1:8480", nullptr, "application/x-www-form-urlencoded", 415},
+        {"POST", "127.0.0.1:8480", nullptr, "", 415},
+        {"POST", "evil.example:8480", nullptr, "application/json", 403},
+    };
+    for (const Case& c : cases) {
+        headunit::CallerHeaders caller;
+        caller.method = c.method;
+        caller.hasHost = c.host != nullptr;
+        caller.host = c.host ? c.host : "";
+        caller.hasOrigin = c.origin != nullptr;
+        caller.origin = c.origin ? c.origin : "";
+        caller.contentType = c.type;
+        int status = 0;
+        std::string why;
+        const bool allowed = headunit::AllowedCaller(caller, 8480, &status, &why);
+        EXPECT_EQ(allowed ? 0 : status, c.status)
+            << c.method << " Host " << (c.host ? c.host : "-") << " Origin "
+            << (c.origin ? c.origin : "-") << " type " << c.type;
+    }
 }
 
 }  // namespace
