@@ -101,17 +101,20 @@ TEST_F(IniProfileTest, OpenRefusesWhatCannotBeAProfile) {
     struct Case {
         const char* path;
         bool opens;
+        const char* reason;
     } cases[] = {
-        {"\\Apps\\Orvetta", false},             // a folder
-        {"\\Apps\\..\\..\\etc\\x.ini", false},  // outside the disk
-        {"\\Apps\\nul.ini", false},             // a NUL byte
-        {"\\Apps\\big.ini", false},             // over the size bound
-        {"\\Apps\\missing.ini", true},          // opens empty
-        {nullptr, false},
+        {"\\Apps\\Orvetta", false, "not a file"},
+        {"\\Apps\\..\\..\\etc\\x.ini", false, "not a path on the disk"},
+        {"\\Apps\\nul.ini", false, "not a profile file: it holds a NUL byte"},
+        {"\\Apps\\big.ini", false, "not a profile file: larger than 1048576 bytes"},
+        {"\\Apps\\missing.ini", true, ""},  // opens empty
+        {nullptr, false, "no path"},
     };
     for (const Case& c : cases) {
-        IniProfile::Handle h = IniProfile::Open(c.path);
+        std::string reason;
+        IniProfile::Handle h = IniProfile::Open(c.path, &reason);
         EXPECT_EQ(h != nullptr, c.opens) << (c.path ? c.path : "null");
+        EXPECT_EQ(reason, c.reason) << (c.path ? c.path : "null");
         IniProfile::Close(h);
     }
     // A refused file is never rewritten.
@@ -133,7 +136,9 @@ TEST_F(IniProfileTest, MissingFileIsCreatedByTheFirstFlushOnly) {
     IniProfile::Close(h);
     EXPECT_EQ(Lines(Get("Apps/Orvetta/DvrSet.ini")),
               (std::vector<std::string>{"[DefaultSetting]", "LedStatus=1"}));
-    EXPECT_FALSE(Exists("Apps/Orvetta/.DvrSet.ini.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(Host("Apps/Orvetta"))) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
 
     // In a folder that does not exist the flush fails.
     h = IniProfile::Open("\\Nowhere\\x.ini");
