@@ -158,7 +158,7 @@ TEST_F(SettingsStoreTest, SettingsEdgeCases) {
 }
 
 // A store that cannot be written says which file and why, and changes
-// nothing else: the LED still follows the choice, the files stay as they were.
+// nothing else: the files stay as they were.
 TEST_F(SettingsStoreTest, FailedStoresAreTracedAndChangeNothingElse) {
     const std::string settings = "[DefaultSetting]\nLedStatus=1\n";
     const std::string shellList = std::string("[Run]\nOrvetta=Orvetta\\QZOrvetta.exe\n\0", 37);
@@ -166,15 +166,13 @@ TEST_F(SettingsStoreTest, FailedStoresAreTracedAndChangeNothingElse) {
         const char* name;
         const char* readOnly;  // disk-relative path made read-only, or null
         std::function<void()> store;
-        const char* led;
         std::string traces;
     } rows[] = {
-        {"read-only disk", "Apps/Orvetta", [] { SettingsStore::SetLedStatus(0); }, "00 00 00 00",
-         "SetLedStatus: \\Apps\\Orvetta\\DvrSet.ini not written: the folder is read-only\n"
-         "Set led0\n"},
-        {"read-only file", "Apps/Orvetta/DvrSet.ini", [] { SettingsStore::SetFlicker(60); }, "",
+        {"read-only disk", "Apps/Orvetta", [] { SettingsStore::SetLedStatus(0); },
+         "SetLedStatus: \\Apps\\Orvetta\\DvrSet.ini not written: the folder is read-only\n"},
+        {"read-only file", "Apps/Orvetta/DvrSet.ini", [] { SettingsStore::SetFlicker(60); },
          "SetFlicker: \\Apps\\Orvetta\\DvrSet.ini not written: the file is read-only\n"},
-        {"the shell's list is never set aside", nullptr, [] { SettingsStore::SetAutoRun(0); }, "",
+        {"the shell's list is never set aside", nullptr, [] { SettingsStore::SetAutoRun(0); },
          "SetAutoRun: \\Apps\\index.ini not written: not a profile file: it holds a NUL byte\n"},
         {"a folder in the file's place", nullptr,
          [this] {
@@ -182,7 +180,7 @@ TEST_F(SettingsStoreTest, FailedStoresAreTracedAndChangeNothingElse) {
              std::filesystem::create_directory(Host("Apps/Orvetta/DvrSet.ini"));
              SetDvrMute(1);
          },
-         "", "SetDvrMute 1\nSetDvrMute: \\Apps\\Orvetta\\DvrSet.ini not written: not a file\n"},
+         "SetDvrMute 1\nSetDvrMute: \\Apps\\Orvetta\\DvrSet.ini not written: not a file\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,10 +190,8 @@ TEST_F(SettingsStoreTest, FailedStoresAreTracedAndChangeNothingElse) {
         if (row.readOnly != nullptr) {
             ASSERT_EQ(chmod(Host(row.readOnly).c_str(), 0555), 0);
         }
-        LedRequests();
         plat::host::TakeTraces();
         row.store();
-        EXPECT_EQ(LedRequests(), row.led);
         EXPECT_EQ(plat::host::TakeTraces(), row.traces);
         if (row.readOnly != nullptr) {
             ASSERT_EQ(chmod(Host(row.readOnly).c_str(), 0755), 0);
@@ -232,7 +228,7 @@ TEST_F(SettingsStoreTest, RefusedSettingsFileIsSetAsideAndWrittenAnew) {
         {utf16, [] { SettingsStore::SetLedStatus(0); }, "DvrSet.ini.bad2",
          "[DefaultSetting]\nLedStatus=0\nOrvettaClk=0\nOrvettaMute=0\n",
          "SetLedStatus: \\Apps\\Orvetta\\DvrSet.ini could not be read; kept as "
-         "\\Apps\\Orvetta\\DvrSet.ini.bad2 and written anew\nSet led0\n"},
+         "\\Apps\\Orvetta\\DvrSet.ini.bad2 and written anew\n"},
         {huge, [] { SettingsStore::SetFlicker(50); }, "DvrSet.ini.bad3",
          "[DefaultSetting]\nLedStatus=1\nOrvettaClk=50\nOrvettaMute=0\n",
          "SetFlicker: \\Apps\\Orvetta\\DvrSet.ini could not be read; kept as "

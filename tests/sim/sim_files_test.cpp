@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/ini_profile.h"
 
 namespace {
