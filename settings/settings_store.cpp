@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/byte_order.h"
 #include "platform/file.h"
@@ -56,9 +57,45 @@ int32_t ReadSetting(const char* key, int32_t fallback) {
     return value;
 }
 
-void WriteSetting(IniProfile::Handle h, const char* key, int32_t value) {
+// The settings file's keys with the values the program uses when they are
+// missing.
+struct Setting {
+    const char* key;
+    int32_t fallback;
+};
+constexpr Setting kSettings[] = {{kLedKey, 1}, {kFlickerKey, 0}, {kMuteKey, 0}};
+
+// A failed store changes nothing; it says which file and why.
+void TraceFailure(const char* routine, const char* path, const char* reason) {
+    plat::Trace("%s: %s not written: %s\n", routine, path, reason);
+}
+
+// Stores one setting. A settings file that cannot be read as a profile (its
+// bytes are kept under another name) is written anew: the values the
+// program is using (as read, the defaults where none could be read) and the
+// one stored.
+void WriteSetting(const char* routine, const char* key, int32_t value) {
+    if (dvrSetPath[0] == '\0') {
+        return;
+    }
+    std::string reason;
+    IniProfile::Handle h = IniProfile::OpenOwned(dvrSetPath, &reason);
+    if (h == nullptr) {
+        TraceFailure(routine, dvrSetPath, reason.c_str());
+        return;
+    }
+    if (IniProfile::IsRefusedFile(h)) {
+        for (const Setting& s : kSettings) {
+            IniProfile::WriteInt(h, kSettingsSection, s.key, ReadSetting(s.key, s.fallback));
+        }
+    }
     IniProfile::WriteInt(h, kSettingsSection, key, value);
-    IniProfile::Flush(h);
+    if (!IniProfile::Flush(h)) {
+        TraceFailure(routine, dvrSetPath, IniProfile::FlushError(h));
+    } else if (IniProfile::SetAsideName(h) != nullptr) {
+        plat::Trace("%s: %s could not be read; kept as %s and written anew\n", routine, dvrSetPath,
+                    IniProfile::SetAsideName(h));
+    }
     IniProfile::Close(h);
 }
 
@@ -120,7 +157,7 @@ int32_t GetLedStatus() {
 }
 
 int32_t SetLedStatus(int32_t value) {
-    WriteSetting(OpenProfile(dvrSetPath), kLedKey, value);
+    WriteSetting("SetLedStatus", kLedKey, value);
     return 1;
 }
 
@@ -136,9 +173,19 @@ int32_t GetAutoRun() {
 }
 
 int32_t SetAutoRun(int32_t on) {
-    IniProfile::Handle h = OpenProfile(indexPath);
+    if (indexPath[0] == '\0') {
+        return 1;
+    }
+    // The start list is the shell's: only the one entry's line changes, and
+    // a file that cannot be read is left as it is.
+    std::string reason;
+    IniProfile::Handle h = IniProfile::Open(indexPath, &reason);
     IniProfile::WriteString(h, kRunSection, kRunKey, on != 0 ? kRunValueOn : kRunValueOff);
-    IniProfile::Flush(h);
+    if (h == nullptr) {
+        TraceFailure("SetAutoRun", indexPath, reason.c_str());
+    } else if (!IniProfile::Flush(h)) {
+        TraceFailure("SetAutoRun", indexPath, IniProfile::FlushError(h));
+    }
     IniProfile::Close(h);
     return 1;
 }
@@ -148,7 +195,7 @@ int32_t GetFlicker() {
 }
 
 void SetFlicker(int32_t value) {
-    WriteSetting(OpenProfile(dvrSetPath), kFlickerKey, value);
+    WriteSetting("SetFlicker", kFlickerKey, value);
 }
 
 int32_t GetMute() {
@@ -214,7 +261,6 @@ void ResetForTests() {
 }  // namespace SettingsStore
 
 void SetDvrMute(int32_t value) {
-    plat::IniProfile::Handle h = SettingsStore::OpenProfile(SettingsStore::dvrSetPath);
     plat::Trace("SetDvrMute %d\n", static_cast<int>(value));
-    SettingsStore::WriteSetting(h, SettingsStore::kMuteKey, value);
+    SettingsStore::WriteSetting("SetDvrMute", SettingsStore::kMuteKey, value);
 }

@@ -1,7 +1,9 @@
 // The bytes of a whole profile file, then every operation on it: reads of
-// every key into small buffers, writes taken from the input, and the file
-// written back and read again, which must give the same values.
-#include <algorithm>
+// every key into small buffers, and writes taken from the input, each of
+// which must change only the bytes of one line (or add lines), read back as
+// written and leave every other entry's value as it was.
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,25 +54,23 @@ std::vector<Entry> AllEntries(const std::string& bytes) {
     return out;
 }
 
-// The lines that are not blank, line ends and the UTF-8 signature aside.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    for (char c : text.substr(start)) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty()) {
-                out.push_back(line);
-            }
-            line.clear();
-        } else {
-            line.push_back(c);
-        }
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The bytes an edit took out of the text: the part between the longest
+// common beginning and end.
+std::string Removed(const std::string& before, const std::string& after) {
+    size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) {
+        ++head;
     }
-    if (!line.empty()) {
-        out.push_back(line);
+    size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
     }
-    return out;
+    return before.substr(head, before.size() - head - tail);
 }
 
 void BoundedReads(IniProfile::Handle h, const Entry& e) {
@@ -135,46 +135,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 2 < parts.size(); i += 3) {
         const char* section = parts[i].c_str();
         const char* key = parts[i + 1].c_str();
-        const std::string& value = parts[i + 2];
+        // What is written is the text up to a NUL byte.
+        const std::string value = parts[i + 2].c_str();
+        const std::string old = plat::host::IniToBytes(h);
+        const std::vector<Entry> oldEntries = AllEntries(old);
         IniProfile::WriteString(h, section, key, value.c_str());
-        if (plat::host::IniDocument::IsWritableSection(section) &&
-            plat::host::IniDocument::IsWritableKey(key) &&
-            plat::host::IniDocument::IsWritableValue(value.c_str()) &&
-            parts[i].size() == std::strlen(section) && parts[i + 1].size() == std::strlen(key) &&
-            value.size() == std::strlen(value.c_str())) {
-            char buffer[256];
-            const int n = IniProfile::ReadString(h, section, key, buffer, sizeof buffer);
-            FUZZ_CHECK(n >= 0);
-            if (value.size() < sizeof buffer) {
-                FUZZ_CHECK(value == buffer);
-            }
+        const std::string now = plat::host::IniToBytes(h);
+        const bool writable = plat::host::IniDocument::IsWritableSection(section) &&
+                              plat::host::IniDocument::IsWritableKey(key) &&
+                              plat::host::IniDocument::IsWritableValue(value.c_str());
+        if (!writable || now.size() > plat::host::IniDocument::kMaxBytes) {
+            FUZZ_CHECK(now == old || writable);
+            continue;
         }
-    }
-
-    // Written back and read again: the same entries, and a second write
-    // gives the same lines (the writer may place blank lines anew once).
-    const std::string saved = plat::host::IniToBytes(h);
-    const std::vector<Entry> before = AllEntries(saved);
-    IniProfile::Handle again = plat::host::OpenIniFromBytes(saved.data(), saved.size());
-    FUZZ_CHECK(again != nullptr || saved.size() > plat::host::IniDocument::kMaxBytes);
-    if (again != nullptr) {
-        FUZZ_CHECK(Lines(plat::host::IniToBytes(again)) == Lines(saved));
-        FUZZ_CHECK(AllEntries(plat::host::IniToBytes(again)).size() == before.size());
-        IniProfile::Close(again);
+        if (now == old) {
+            // Refused for the size bound, or the value was already there.
+            continue;
+        }
+        // One line's value replaced, or lines added: nothing taken out
+        // crosses a line end.
+        const std::string removed = Removed(old, now);
+        FUZZ_CHECK(removed.find_first_of("\r\n") == std::string::npos);
+        char buffer[256];
+        const int n = IniProfile::ReadString(h, section, key, buffer, sizeof buffer);
+        FUZZ_CHECK(n >= 0);
+        if (value.size() < sizeof buffer) {
+            FUZZ_CHECK(value == buffer);
+        }
+        // Every other entry keeps its value.
+        const std::vector<Entry> newEntries = AllEntries(now);
+        for (const Entry& e : oldEntries) {
+            if (SameName(e.section, section) && SameName(e.key, key)) {
+                continue;
+            }
+            std::string seen;
+            plat::host::IniDocument doc;
+            FUZZ_CHECK(doc.Load(now.data(), now.size()));
+            FUZZ_CHECK(doc.Get(e.section.c_str(), e.key.c_str(), &seen) && seen == e.value);
+        }
+        FUZZ_CHECK(newEntries.size() == oldEntries.size() ||
+                   newEntries.size() == oldEntries.size() + 1);
     }
     if (writes.empty()) {
-        // Nothing written: every value as it was read from the file, keys
-        // in their order (the keys before the first section are always
-        // written first, so only sections may change places).
-        auto bySection = [](const Entry& a, const Entry& b) { return a.section < b.section; };
-        std::stable_sort(entries.begin(), entries.end(), bySection);
-        std::vector<Entry> sorted = before;
-        std::stable_sort(sorted.begin(), sorted.end(), bySection);
-        FUZZ_CHECK(sorted.size() == entries.size());
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            FUZZ_CHECK(sorted[i].value == entries[i].value);
-            FUZZ_CHECK(sorted[i].key == entries[i].key);
-        }
+        FUZZ_CHECK(plat::host::IniToBytes(h) == file);
     }
     IniProfile::Close(h);
     return 0;

@@ -1,20 +1,15 @@
 // The profile library on the host: INI files on the device's disk.
 //
-// A handle holds the file as it was read at Open, with the writes made
-// through it. Flush takes a lock on the file's folder (writers of the same
-// folder, in any process, take turns), reads the file again, applies this
-// handle's writes to what it finds there (so a change another program made
-// meanwhile is kept), and replaces the file atomically: a temporary file in
-// the same folder is written and flushed to the disk, renamed over the file,
-// and the folder is flushed. A power cut or a kill leaves the old or the new
-// file, never a torn one. When the writes change nothing the file is not
-// touched.
+// A handle holds the file's bytes as they were read at Open, with the writes
+// made through it. Flush takes the file's write lock (file_write.h: writers
+// of the file, in any process, take turns), reads the file again, changes
+// the lines of this handle's writes in what it finds there (so a change
+// another program made meanwhile is kept, and every other byte too), and
+// replaces the file atomically. When the writes change nothing the file is
+// not touched.
 #include "platform/ini_profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,19 +19,26 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/host/file_write.h"
 #include "platform/host/ini_memory.h"
 #include "platform/portable/control.h"
 #include "platform/portable/ini_document.h"
+#include "platform/portable/ini_edit.h"
 
 namespace plat {
 
 struct IniFile {
     bool onDisk = false;
+    // Opened by OpenOwned over a file whose bytes are not a profile.
+    bool refused = false;
     std::string targetPath;
     std::string hostPath;
+    // The file as this handle sees it, and its parsed form.
+    std::string bytes;
     host::IniDocument doc;
     struct Write {
         std::string section;
@@ -44,109 +46,103 @@ struct IniFile {
         std::string value;
     };
     std::vector<Write> pending;
+    std::string error;
+    std::string asideName;
 };
 
 namespace {
 
-constexpr const char* kAttributesName = "user.headunit.attributes";
+using host::FileReadResult;
 
-// Reads a whole profile file. A missing file is no error (*missing is set);
-// anything but a readable regular file of at most IniDocument::kMaxBytes is.
-bool ReadProfileBytes(const std::string& hostPath, std::string* bytes, bool* missing,
-                      struct stat* info) {
+// Set-aside copies of a refused file: "<name>.bad1", "<name>.bad2", ...
+constexpr int kMaxSetAside = 999;
+
+enum class Content { kProfile, kRefused, kUnusable };
+
+// Reads the file at hostPath: its bytes when they are a profile (empty for a
+// missing file), kRefused when they are not, kUnusable when it cannot be
+// read at all.
+Content ReadProfile(const std::string& hostPath, std::string* bytes, bool* missing,
+                    struct stat* info, std::string* reason) {
     *missing = false;
-    bytes->clear();
-    struct stat st {};
-    if (lstat(hostPath.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
+    switch (host::ReadFileBounded(hostPath, host::IniDocument::kMaxBytes, bytes, info, reason)) {
+        case FileReadResult::kMissing:
             *missing = true;
+            return Content::kProfile;
+        case FileReadResult::kTooLarge:
+            *reason = "not a profile file: " + *reason;
+            return Content::kRefused;
+        case FileReadResult::kFailed:
+            return Content::kUnusable;
+        case FileReadResult::kRead:
+            break;
+    }
+    host::IniDocument doc;
+    if (!doc.Load(bytes->data(), bytes->size())) {
+        *reason = "not a profile file: it holds a NUL byte";
+        bytes->clear();
+        return Content::kRefused;
+    }
+    return Content::kProfile;
+}
+
+IniFile* OpenFile(const char* path, bool owned, std::string* reason) {
+    std::string why;
+    std::string hostPath;
+    std::string bytes;
+    bool missing = false;
+    Content content = Content::kUnusable;
+    if (path == nullptr) {
+        why = "no path";
+    } else if (!host::MapTargetPath(path, &hostPath)) {
+        why = "not a path on the disk";
+    } else {
+        content = ReadProfile(hostPath, &bytes, &missing, nullptr, &why);
+    }
+    IniFile* f = nullptr;
+    if (content == Content::kProfile || (owned && content == Content::kRefused)) {
+        f = new (std::nothrow) IniFile;
+        why = f == nullptr ? "out of memory" : why;
+    }
+    if (f == nullptr || !f->doc.Load(bytes.data(), bytes.size())) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        delete f;
+        return nullptr;
+    }
+    f->onDisk = true;
+    f->refused = content == Content::kRefused;
+    f->targetPath = path;
+    f->hostPath = hostPath;
+    f->bytes = std::move(bytes);
+    return f;
+}
+
+// A folder or file that the program may not write, as the target's
+// read-only attribute: the owner has no write permission (also for root).
+bool ReadOnly(const std::string& hostPath) {
+    struct stat st {};
+    return ::stat(hostPath.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Gives the refused file at hostPath a second name beside it, the first free
+// one of "<name>.bad1" .. "<name>.bad999", so that an older copy is never
+// replaced. The bytes stay where they are: the file is only linked.
+bool SetAside(IniFile* h) {
+    for (int n = 1; n <= kMaxSetAside; ++n) {
+        const std::string suffix = ".bad" + std::to_string(n);
+        if (::link(h->hostPath.c_str(), (h->hostPath + suffix).c_str()) == 0) {
+            h->asideName = h->targetPath + suffix;
             return true;
         }
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return false;
-    }
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= host::IniDocument::kMaxBytes;
-    char chunk[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes->append(chunk, static_cast<size_t>(n));
-        // The file may grow while it is read: the bound holds regardless.
-        ok = bytes->size() <= host::IniDocument::kMaxBytes;
-    }
-    ::close(fd);
-    if (ok && info != nullptr) {
-        *info = st;
-    }
-    return ok;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        if (errno != EEXIST) {
+            h->error = std::string("cannot set the file aside: ") + std::strerror(errno);
             return false;
         }
-        done += static_cast<size_t>(n);
     }
-    return true;
-}
-
-// Replaces the file at hostPath by bytes (the caller holds the folder's
-// lock). old is the file's current state, or null when it does not exist.
-bool ReplaceFile(int folderFd, const std::string& hostPath, const std::string& bytes,
-                 const struct stat* old) {
-    const size_t slash = hostPath.find_last_of('/');
-    const std::string name = hostPath.substr(slash + 1);
-    // One temporary name per file: writers take turns under the lock, so a
-    // leftover of a killed writer is simply replaced.
-    const std::string tempName = "." + name + ".tmp";
-    if (unlinkat(folderFd, tempName.c_str(), 0) != 0 && errno != ENOENT) {
-        return false;
-    }
-    const int fd =
-        openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    if (old != nullptr) {
-        ok = fchmod(fd, old->st_mode & 07777) == 0;
-        char attributes[32];
-        const ssize_t n =
-            lgetxattr(hostPath.c_str(), kAttributesName, attributes, sizeof attributes);
-        if (n > 0) {
-            (void)fsetxattr(fd, kAttributesName, attributes, static_cast<size_t>(n), 0);
-        }
-    }
-    ok = ok && WriteAll(fd, bytes) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) == 0;
-    if (!ok) {
-        unlinkat(folderFd, tempName.c_str(), 0);
-        return false;
-    }
-    return fsync(folderFd) == 0;
+    h->error = "cannot set the file aside: " + std::to_string(kMaxSetAside) + " copies exist";
+    return false;
 }
 
 bool ParseInt(const std::string& text, int32_t* value) {
@@ -189,8 +185,12 @@ void Write(IniFile* f, const char* section, const char* key, const char* value) 
     if (f == nullptr) {
         return;
     }
-    if (f->doc.Set(section, key, value) == host::IniDocument::SetResult::kRefused) {
+    const host::IniEditResult result = host::SetIniValue(&f->bytes, section, key, value);
+    if (result == host::IniEditResult::kRefused) {
         return;
+    }
+    if (result == host::IniEditResult::kChanged) {
+        f->doc.Load(f->bytes.data(), f->bytes.size());
     }
     if (f->onDisk) {
         f->pending.push_back(IniFile::Write{section, key, value});
@@ -199,31 +199,12 @@ void Write(IniFile* f, const char* section, const char* key, const char* value) 
 
 }  // namespace
 
-IniProfile::Handle IniProfile::Open(const char* path) {
-    if (path == nullptr) {
-        return nullptr;
-    }
-    std::string hostPath;
-    if (!host::MapTargetPath(path, &hostPath)) {
-        return nullptr;
-    }
-    std::string bytes;
-    bool missing = false;
-    if (!ReadProfileBytes(hostPath, &bytes, &missing, nullptr)) {
-        return nullptr;
-    }
-    IniFile* f = new (std::nothrow) IniFile;
-    if (f == nullptr) {
-        return nullptr;
-    }
-    if (!f->doc.Load(bytes.data(), bytes.size())) {
-        delete f;
-        return nullptr;
-    }
-    f->onDisk = true;
-    f->targetPath = path;
-    f->hostPath = hostPath;
-    return f;
+IniProfile::Handle IniProfile::Open(const char* path, std::string* reason) {
+    return OpenFile(path, false, reason);
+}
+
+IniProfile::Handle IniProfile::OpenOwned(const char* path, std::string* reason) {
+    return OpenFile(path, true, reason);
 }
 
 int IniProfile::ReadInt(Handle h, const char* section, const char* key, int32_t* value) {
@@ -276,54 +257,72 @@ bool IniProfile::Flush(Handle h) {
     if (h == nullptr || !h->onDisk) {
         return false;
     }
+    h->error.clear();
+    h->asideName.clear();
     if (h->pending.empty()) {
         return true;
     }
     const size_t slash = h->hostPath.find_last_of('/');
-    const std::string folder = slash == 0 ? std::string("/") : h->hostPath.substr(0, slash);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
+    if (ReadOnly(slash == 0 ? std::string("/") : h->hostPath.substr(0, slash))) {
+        h->error = "the folder is read-only";
         return false;
     }
-    int locked;
-    do {
-        locked = flock(folderFd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-
-    bool ok = locked == 0;
+    host::FileWriteLock lock;
+    if (!lock.Take(h->hostPath, &h->error)) {
+        return false;
+    }
     std::string bytes;
     bool missing = false;
     struct stat info {};
-    ok = ok && ReadProfileBytes(h->hostPath, &bytes, &missing, &info);
-    if (ok && !missing) {
-        // A read-only file keeps its content.
-        uint32_t attributes = 0;
-        ok = (info.st_mode & S_IWUSR) != 0 && FindFirstFileAttributes(h->targetPath, &attributes) &&
-             (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    const Content content = ReadProfile(h->hostPath, &bytes, &missing, &info, &h->error);
+    uint32_t attributes = 0;
+    if (content == Content::kUnusable) {
+        return false;
     }
-    host::IniDocument fresh;
-    ok = ok && fresh.Load(bytes.data(), bytes.size());
-    if (ok) {
-        bool changed = false;
-        for (const IniFile::Write& w : h->pending) {
-            changed = fresh.Set(w.section.c_str(), w.key.c_str(), w.value.c_str()) ==
-                          host::IniDocument::SetResult::kChanged ||
-                      changed;
-        }
-        const std::string text = fresh.Save();
-        // Never write a file that could not be read again.
-        ok = text.size() <= host::IniDocument::kMaxBytes;
-        if (ok && changed) {
-            ok = ReplaceFile(folderFd, h->hostPath, text, missing ? nullptr : &info);
-        }
-        // The handle now sees the file as it is on the disk.
-        if (ok) {
-            h->doc.Load(text.data(), text.size());
-            h->pending.clear();
+    if (!missing &&
+        (ReadOnly(h->hostPath) || (FindFirstFileAttributes(h->targetPath, &attributes) &&
+                                   (attributes & FILE_ATTRIBUTE_READONLY) != 0))) {
+        h->error = "the file is read-only";
+        return false;
+    }
+    if (content == Content::kRefused && (!h->refused || !SetAside(h))) {
+        return false;
+    }
+    std::string text = bytes;
+    for (const IniFile::Write& w : h->pending) {
+        if (host::SetIniValue(&text, w.section.c_str(), w.key.c_str(), w.value.c_str()) ==
+            host::IniEditResult::kRefused) {
+            h->error = "the file would grow past " + std::to_string(host::IniDocument::kMaxBytes) +
+                       " bytes";
+            return false;
         }
     }
-    ::close(folderFd);  // also releases the lock
-    return ok;
+    if ((text != bytes || content == Content::kRefused) &&
+        !host::ReplaceFileAtomically(h->hostPath, text, &h->error)) {
+        if (!h->asideName.empty()) {
+            ::unlink((h->hostPath + h->asideName.substr(h->targetPath.size())).c_str());
+            h->asideName.clear();
+        }
+        return false;
+    }
+    // The handle now sees the file as it is on the disk.
+    h->bytes = std::move(text);
+    h->doc.Load(h->bytes.data(), h->bytes.size());
+    h->pending.clear();
+    h->refused = false;
+    return true;
+}
+
+const char* IniProfile::FlushError(Handle h) {
+    return h == nullptr ? "no file" : h->error.c_str();
+}
+
+bool IniProfile::IsRefusedFile(Handle h) {
+    return h != nullptr && h->refused;
+}
+
+const char* IniProfile::SetAsideName(Handle h) {
+    return h == nullptr || h->asideName.empty() ? nullptr : h->asideName.c_str();
 }
 
 void IniProfile::Close(Handle h) {
@@ -351,11 +350,14 @@ IniProfile::Handle OpenIniFromBytes(const char* data, size_t size) {
         delete f;
         return nullptr;
     }
+    if (size > 0) {
+        f->bytes.assign(data, size);
+    }
     return f;
 }
 
 std::string IniToBytes(IniProfile::Handle h) {
-    return h == nullptr ? std::string() : h->doc.Save();
+    return h == nullptr ? std::string() : h->bytes;
 }
 
 }  // namespace plat::host

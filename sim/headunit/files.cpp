@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "base/byte_order.h"
+#include "platform/host/file_write.h"
 #include "platform/portable/control.h"
 #include "platform/portable/ini_document.h"
+#include "platform/portable/ini_edit.h"
 #include "platform/portable/registry_file.h"
 #include "platform/registry.h"
 
@@ -66,11 +69,74 @@ bool FolderIsEmpty(const std::string& root) {
            fs::directory_iterator(root, ec) == fs::directory_iterator();
 }
 
+// The length of the UTF-8 sequence at text[i], 0 when it is not one (a stray
+// byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+size_t Utf8Length(const std::string& text, size_t i) {
+    const auto at = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+        return 1;
+    }
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size() || at(i + 1) < low || at(i + 1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < n; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// A text of a file as the API shows it: UTF-8 as it is, every byte that is
+// not part of a UTF-8 character as "\xHH" (two upper-case hex digits).
+std::string ShownText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += escaped;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+// An INI file of the disk, bounded as the programs read it; empty when it is
+// missing or refused.
+bool ReadIni(const std::string& hostPath, std::string* text) {
+    std::string why;
+    return plat::host::ReadFileBounded(hostPath, plat::host::IniDocument::kMaxBytes, text, nullptr,
+                                       &why) == plat::host::FileReadResult::kRead;
+}
+
 json IniToJson(const std::string& hostPath) {
     json out = json::object();
     std::string text;
     plat::host::IniDocument doc;
-    if (!ReadWhole(hostPath, &text) || !doc.Load(text.data(), text.size())) {
+    if (!ReadIni(hostPath, &text) || !doc.Load(text.data(), text.size())) {
         return out;
     }
     for (const std::string& section : doc.SectionNames()) {
@@ -80,12 +146,53 @@ json IniToJson(const std::string& hostPath) {
             const char* key = doc.KeyName(section.c_str(), i);
             std::string value;
             if (key != nullptr && doc.Get(section.c_str(), key, &value)) {
-                keys[key] = value;
+                keys[ShownText(key)] = ShownText(value);
             }
         }
-        out[section] = keys;
+        out[ShownText(section)] = keys;
     }
     return out;
+}
+
+// Changes values of the INI file at hostPath under its write lock, each in
+// its own line, every other byte kept. edit applies the changes to the text
+// and says what went wrong.
+template <typename Edit>
+bool EditIni(const std::string& hostPath, const std::string& label, Edit edit, std::string* error) {
+    if (hostPath.empty()) {
+        *error = "no place for " + label;
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(hostPath).parent_path(), ec);
+    plat::host::FileWriteLock lock;
+    std::string why;
+    if (!lock.Take(hostPath, &why)) {
+        *error = label + ": " + why;
+        return false;
+    }
+    std::string text;
+    const plat::host::FileReadResult read = plat::host::ReadFileBounded(
+        hostPath, plat::host::IniDocument::kMaxBytes, &text, nullptr, &why);
+    plat::host::IniDocument doc;
+    if (read == plat::host::FileReadResult::kTooLarge ||
+        (read == plat::host::FileReadResult::kRead && !doc.Load(text.data(), text.size()))) {
+        *error = label + " does not parse";
+        return false;
+    }
+    if (read == plat::host::FileReadResult::kFailed) {
+        *error = label + ": " + why;
+        return false;
+    }
+    const std::string before = text;
+    if (!edit(&text, error)) {
+        return false;
+    }
+    if (text != before && !plat::host::ReplaceFileAtomically(hostPath, text, &why)) {
+        *error = label + ": " + why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,41 +207,12 @@ std::string HostPath(const std::string& targetPath) {
 
 bool WriteFileAtomically(const std::string& hostPath, const std::string& bytes,
                          std::string* error) {
-    const fs::path path(hostPath);
-    const std::string folder = path.parent_path().string();
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string temp = hostPath + ".tmp-" + std::to_string(getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = "cannot write " + temp + ": " + std::strerror(errno);
+    fs::create_directories(fs::path(hostPath).parent_path(), ec);
+    std::string why;
+    if (!plat::host::ReplaceFileAtomically(hostPath, bytes, &why)) {
+        *error = "cannot write " + fs::path(hostPath).filename().string() + ": " + why;
         return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), hostPath.c_str()) != 0) {
-        *error = "cannot write " + hostPath + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
@@ -232,8 +310,6 @@ json ReadSettings() {
 
 bool WriteSettings(const std::vector<api::IniChange>& changes, std::string* error) {
     for (const char* file : {"DvrSet.ini", "index.ini"}) {
-        const std::string path =
-            HostPath(file == std::string("DvrSet.ini") ? kSettingsFile : kStartList);
         bool any = false;
         for (const api::IniChange& c : changes) {
             any = any || c.file == file;
@@ -241,25 +317,20 @@ bool WriteSettings(const std::vector<api::IniChange>& changes, std::string* erro
         if (!any) {
             continue;
         }
-        if (path.empty()) {
-            *error = std::string("no place for ") + file;
-            return false;
-        }
-        std::string text;
-        ReadWhole(path, &text);
-        plat::host::IniDocument doc;
-        if (!doc.Load(text.data(), text.size())) {
-            *error = std::string(file) + " does not parse";
-            return false;
-        }
-        for (const api::IniChange& c : changes) {
-            if (c.file == file && doc.Set(c.section.c_str(), c.key.c_str(), c.value.c_str()) ==
-                                      plat::host::IniDocument::SetResult::kRefused) {
-                *error = "cannot write " + c.section + "/" + c.key + " into " + file;
-                return false;
+        const std::string path =
+            HostPath(file == std::string("DvrSet.ini") ? kSettingsFile : kStartList);
+        auto edit = [&](std::string* text, std::string* why) {
+            for (const api::IniChange& c : changes) {
+                if (c.file == file && plat::host::SetIniValue(text, c.section.c_str(),
+                                                              c.key.c_str(), c.value.c_str()) ==
+                                          plat::host::IniEditResult::kRefused) {
+                    *why = "cannot write " + c.section + "/" + c.key + " into " + file;
+                    return false;
+                }
             }
-        }
-        if (!WriteFileAtomically(path, doc.Save(), error)) {
+            return true;
+        };
+        if (!EditIni(path, file, edit, error)) {
             return false;
         }
     }
@@ -270,21 +341,22 @@ json ReadRegistry() {
     json out = json::object();
     std::string text;
     std::vector<plat::host::RegistryKeyData> keys;
-    if (!ReadWhole(HostPath(kRegistryFile), &text) ||
+    if (!ReadIni(HostPath(kRegistryFile), &text) ||
         !plat::host::ParseRegistryText(text.data(), text.size(), &keys)) {
         return out;
     }
     for (const plat::host::RegistryKeyData& key : keys) {
         json values = json::object();
         for (const plat::host::RegistryValue& v : key.values) {
+            const std::string name = ShownText(v.name);
             if (v.type == plat::REG_DWORD && v.data.size() == 4) {
-                values[v.name] = base::GetLe32(v.data.data());
+                values[name] = base::GetLe32(v.data.data());
             } else if (v.type == plat::REG_SZ) {
                 std::string s(v.data.begin(), v.data.end());
                 while (!s.empty() && s.back() == '\0') {
                     s.pop_back();
                 }
-                values[v.name] = s;
+                values[name] = ShownText(s);
             } else {
                 std::string hex = "hex:";
                 for (size_t i = 0; i < v.data.size(); ++i) {
@@ -292,35 +364,26 @@ json ReadRegistry() {
                     std::snprintf(b, sizeof b, i ? ",%02x" : "%02x", v.data[i]);
                     hex += b;
                 }
-                values[v.name] = hex;
+                values[name] = hex;
             }
         }
-        out[key.path] = values;
+        out[ShownText(key.path)] = values;
     }
     return out;
 }
 
 bool WriteRegistry(const std::vector<api::RegistryChange>& changes, std::string* error) {
-    const std::string path = HostPath(kRegistryFile);
-    if (path.empty()) {
-        *error = "no place for the registry";
-        return false;
-    }
-    std::string text;
-    ReadWhole(path, &text);
-    plat::host::IniDocument doc;
-    if (!doc.Load(text.data(), text.size())) {
-        *error = "the registry file does not parse";
-        return false;
-    }
-    for (const api::RegistryChange& c : changes) {
-        if (doc.Set(c.key.c_str(), c.name.c_str(), c.entry.c_str()) ==
-            plat::host::IniDocument::SetResult::kRefused) {
-            *error = "cannot write " + c.key + "/" + c.name;
-            return false;
+    auto edit = [&](std::string* text, std::string* why) {
+        for (const api::RegistryChange& c : changes) {
+            if (plat::host::SetIniValue(text, c.key.c_str(), c.name.c_str(), c.entry.c_str()) ==
+                plat::host::IniEditResult::kRefused) {
+                *why = "cannot write " + c.key + "/" + c.name;
+                return false;
+            }
         }
-    }
-    return WriteFileAtomically(path, doc.Save(), error);
+        return true;
+    };
+    return EditIni(HostPath(kRegistryFile), "the registry file", edit, error);
 }
 
 }  // namespace headunit

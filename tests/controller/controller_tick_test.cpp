@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "tests/controller/controller_rig.h"
 
 namespace {

@@ -34,54 +34,65 @@ std::vector<std::string> Lines(const std::string& text) {
 
 using IniProfileTest = DiskFixture;
 
-// A rewrite keeps every other section, key, comment and their order, and
-// the file's own line ends, signature and spacing.
-TEST_F(IniProfileTest, RewriteKeepsTheRestOfTheFile) {
-    Put("Apps/index.ini",
-        "; The shell's start list\n"
-        "[Run]\n"
-        "; the explorer\n"
-        "explorer=\\Windows\\explorer.exe\n"
-        "Orvetta=Orvetta\\QZOrvetta.exe\n"
-        "[broken section\n"
-        "Navi=\\Navi\\navi.exe\n"
-        "not an entry\n"
-        "[Other]\n"
-        "k=v\n"
-        "; end of list\n");
+// A flush changes the lines of its writes and keeps every other byte; the
+// handle reads what it wrote, before and after the flush.
+TEST_F(IniProfileTest, FlushKeepsEveryOtherByte) {
+    const std::string shell =
+        "; The shell's start list\r\n"
+        "[Run]\r\n"
+        "explorer = \\Windows\\explorer.exe\r\n"
+        "Orvetta = Orvetta\\QZOrvetta.exe\r\n"
+        "[broken section\r\n"
+        "Navi=\\Navi\\navi.exe\r\n"
+        "Navi=\\Navi\\navi2.exe\r\n"
+        "not an entry\r\n"
+        "\r\n"
+        "[Other]\r\n"
+        "k=v\r\n"
+        "; end of list";
+    Put("Apps/index.ini", shell);
     IniProfile::Handle h = IniProfile::Open("\\APPS\\Index.ini");
     ASSERT_NE(h, nullptr);
     IniProfile::WriteString(h, "run", "ORVETTA", " ");
     IniProfile::WriteString(h, "Run", "New", "x");
     IniProfile::WriteInt(h, "Fresh", "a", -7);
-    EXPECT_TRUE(IniProfile::Flush(h));
-    IniProfile::Close(h);
-    const std::string text = Get("Apps/index.ini");
-    EXPECT_EQ(Lines(text),
-              (std::vector<std::string>{"; The shell's start list", "[Run]", "; the explorer",
-                                        "explorer=\\Windows\\explorer.exe", "Orvetta=\" \"",
-                                        "Navi=\\Navi\\navi.exe", "New=x", "[Other]", "k=v",
-                                        "[Fresh]", "a=-7", "; end of list"}))
-        << text;
-    EXPECT_EQ(text.find('\r'), std::string::npos);
-
-    // Written again, the file stays the same.
-    h = IniProfile::Open("\\Apps\\index.ini");
     char value[8];
+    EXPECT_EQ(IniProfile::ReadString(h, "Run", "New", value, sizeof value), 1);
+    EXPECT_TRUE(IniProfile::Flush(h));
+    EXPECT_STREQ(IniProfile::FlushError(h), "");
     EXPECT_EQ(IniProfile::ReadString(h, "Run", "Orvetta", value, sizeof value), 1);
     EXPECT_STREQ(value, " ");
+    IniProfile::Close(h);
+    const std::string text = Get("Apps/index.ini");
+    EXPECT_EQ(text,
+              "; The shell's start list\r\n"
+              "[Run]\r\n"
+              "explorer = \\Windows\\explorer.exe\r\n"
+              "Orvetta = \" \"\r\n"
+              "[broken section\r\n"
+              "Navi=\\Navi\\navi.exe\r\n"
+              "Navi=\\Navi\\navi2.exe\r\n"
+              "New = x\r\n"
+              "not an entry\r\n"
+              "\r\n"
+              "[Other]\r\n"
+              "k=v\r\n"
+              "; end of list\r\n"
+              "[Fresh]\r\n"
+              "a = -7\r\n");
+
+    // Written back as it is, the file is not touched.
+    struct stat before {};
+    ASSERT_EQ(stat(Host("Apps/index.ini").c_str(), &before), 0);
+    h = IniProfile::Open("\\Apps\\index.ini");
     IniProfile::WriteString(h, "Run", "Orvetta", "y");
     IniProfile::WriteString(h, "Run", "Orvetta", " ");
     EXPECT_TRUE(IniProfile::Flush(h));
     IniProfile::Close(h);
+    struct stat after {};
+    ASSERT_EQ(stat(Host("Apps/index.ini").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(Get("Apps/index.ini"), text);
-
-    Put("Apps/crlf.ini", "\xEF\xBB\xBF[Run]\r\nexplorer = a\r\nOrvetta = b\r\n");
-    h = IniProfile::Open("\\Apps\\crlf.ini");
-    IniProfile::WriteString(h, "Run", "Orvetta", "c");
-    EXPECT_TRUE(IniProfile::Flush(h));
-    IniProfile::Close(h);
-    EXPECT_EQ(Get("Apps/crlf.ini"), "\xEF\xBB\xBF[Run]\r\nexplorer = a\r\nOrvetta = c\r\n");
 }
 
 TEST_F(IniProfileTest, OpenRefusesWhatCannotBeAProfile) {
@@ -90,17 +101,20 @@ TEST_F(IniProfileTest, OpenRefusesWhatCannotBeAProfile) {
     struct Case {
         const char* path;
         bool opens;
+        const char* reason;
     } cases[] = {
-        {"\\Apps\\Orvetta", false},             // a folder
-        {"\\Apps\\..\\..\\etc\\x.ini", false},  // outside the disk
-        {"\\Apps\\nul.ini", false},             // a NUL byte
-        {"\\Apps\\big.ini", false},             // over the size bound
-        {"\\Apps\\missing.ini", true},          // opens empty
-        {nullptr, false},
+        {"\\Apps\\Orvetta", false, "not a file"},
+        {"\\Apps\\..\\..\\etc\\x.ini", false, "not a path on the disk"},
+        {"\\Apps\\nul.ini", false, "not a profile file: it holds a NUL byte"},
+        {"\\Apps\\big.ini", false, "not a profile file: larger than 1048576 bytes"},
+        {"\\Apps\\missing.ini", true, ""},  // opens empty
+        {nullptr, false, "no path"},
     };
     for (const Case& c : cases) {
-        IniProfile::Handle h = IniProfile::Open(c.path);
+        std::string reason;
+        IniProfile::Handle h = IniProfile::Open(c.path, &reason);
         EXPECT_EQ(h != nullptr, c.opens) << (c.path ? c.path : "null");
+        EXPECT_EQ(reason, c.reason) << (c.path ? c.path : "null");
         IniProfile::Close(h);
     }
     // A refused file is never rewritten.
@@ -122,7 +136,9 @@ TEST_F(IniProfileTest, MissingFileIsCreatedByTheFirstFlushOnly) {
     IniProfile::Close(h);
     EXPECT_EQ(Lines(Get("Apps/Orvetta/DvrSet.ini")),
               (std::vector<std::string>{"[DefaultSetting]", "LedStatus=1"}));
-    EXPECT_FALSE(Exists("Apps/Orvetta/.DvrSet.ini.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(Host("Apps/Orvetta"))) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
 
     // In a folder that does not exist the flush fails.
     h = IniProfile::Open("\\Nowhere\\x.ini");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dvrlink/dvr_driver.h"
 #include "platform/ini_profile.h"
@@ -154,6 +155,105 @@ TEST_F(SettingsStoreTest, SettingsEdgeCases) {
     EXPECT_STREQ(IniProfile::KeyName(h, "Run", 1), "Orvetta");
     EXPECT_STREQ(IniProfile::KeyName(h, "Run", 2), "Navi");
     IniProfile::Close(h);
+}
+
+// A store that cannot be written says which file and why, and changes
+// nothing else: the files stay as they were.
+TEST_F(SettingsStoreTest, FailedStoresAreTracedAndChangeNothingElse) {
+    const std::string settings = "[DefaultSetting]\nLedStatus=1\n";
+    const std::string shellList = std::string("[Run]\nOrvetta=Orvetta\\QZOrvetta.exe\n\0", 37);
+    struct Row {
+        const char* name;
+        const char* readOnly;  // disk-relative path made read-only, or null
+        std::function<void()> store;
+        std::string traces;
+    } rows[] = {
+        {"read-only disk", "Apps/Orvetta", [] { SettingsStore::SetLedStatus(0); },
+         "SetLedStatus: \\Apps\\Orvetta\\DvrSet.ini not written: the folder is read-only\n"},
+        {"read-only file", "Apps/Orvetta/DvrSet.ini", [] { SettingsStore::SetFlicker(60); },
+         "SetFlicker: \\Apps\\Orvetta\\DvrSet.ini not written: the file is read-only\n"},
+        {"the shell's list is never set aside", nullptr, [] { SettingsStore::SetAutoRun(0); },
+         "SetAutoRun: \\Apps\\index.ini not written: not a profile file: it holds a NUL byte\n"},
+        {"a folder in the file's place", nullptr,
+         [this] {
+             std::filesystem::remove(Host("Apps/Orvetta/DvrSet.ini"));
+             std::filesystem::create_directory(Host("Apps/Orvetta/DvrSet.ini"));
+             SetDvrMute(1);
+         },
+         "SetDvrMute 1\nSetDvrMute: \\Apps\\Orvetta\\DvrSet.ini not written: not a file\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Host("Apps/Orvetta/DvrSet.ini"));
+        Put("Apps/Orvetta/DvrSet.ini", settings);
+        Put("Apps/index.ini", shellList);
+        if (row.readOnly != nullptr) {
+            ASSERT_EQ(chmod(Host(row.readOnly).c_str(), 0555), 0);
+        }
+        plat::host::TakeTraces();
+        row.store();
+        EXPECT_EQ(plat::host::TakeTraces(), row.traces);
+        if (row.readOnly != nullptr) {
+            ASSERT_EQ(chmod(Host(row.readOnly).c_str(), 0755), 0);
+        }
+        if (std::filesystem::is_regular_file(Host("Apps/Orvetta/DvrSet.ini"))) {
+            EXPECT_EQ(Get("Apps/Orvetta/DvrSet.ini"), settings);
+        }
+        EXPECT_EQ(Get("Apps/index.ini"), shellList);
+        EXPECT_FALSE(Exists("Apps/index.ini.bad1"));
+    }
+}
+
+// A settings file the profile library refuses keeps its bytes under a name
+// no older copy has, and is written anew with the values in use and the one
+// stored.
+TEST_F(SettingsStoreTest, RefusedSettingsFileIsSetAsideAndWrittenAnew) {
+    std::string utf16;
+    for (char c : std::string("[DefaultSetting]\r\nLedStatus=0\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string huge = "[DefaultSetting]\nLedStatus=0\n;" + std::string(1u << 20, 'x');
+    struct Row {
+        std::string before;
+        std::function<void()> store;
+        const char* kept;
+        std::string after;
+        std::string traces;
+    } rows[] = {
+        {"\xFF\xFE" + utf16, [] { SetDvrMute(1); }, "DvrSet.ini.bad1",
+         "[DefaultSetting]\nLedStatus=1\nOrvettaClk=0\nOrvettaMute=1\n",
+         "SetDvrMute 1\nSetDvrMute: \\Apps\\Orvetta\\DvrSet.ini could not be read; kept as "
+         "\\Apps\\Orvetta\\DvrSet.ini.bad1 and written anew\n"},
+        {utf16, [] { SettingsStore::SetLedStatus(0); }, "DvrSet.ini.bad2",
+         "[DefaultSetting]\nLedStatus=0\nOrvettaClk=0\nOrvettaMute=0\n",
+         "SetLedStatus: \\Apps\\Orvetta\\DvrSet.ini could not be read; kept as "
+         "\\Apps\\Orvetta\\DvrSet.ini.bad2 and written anew\n"},
+        {huge, [] { SettingsStore::SetFlicker(50); }, "DvrSet.ini.bad3",
+         "[DefaultSetting]\nLedStatus=1\nOrvettaClk=50\nOrvettaMute=0\n",
+         "SetFlicker: \\Apps\\Orvetta\\DvrSet.ini could not be read; kept as "
+         "\\Apps\\Orvetta\\DvrSet.ini.bad3 and written anew\n"},
+    };
+    std::vector<std::string> kept;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kept);
+        Put("Apps/Orvetta/DvrSet.ini", row.before);
+        plat::host::TakeTraces();
+        row.store();
+        EXPECT_EQ(plat::host::TakeTraces(), row.traces);
+        EXPECT_EQ(Get("Apps/Orvetta/DvrSet.ini"), row.after);
+        kept.push_back(row.before);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(Get("Apps/Orvetta/DvrSet.ini.bad" + std::to_string(i + 1)), kept[i]);
+        }
+    }
+    // Once it reads again, a store changes its one line.
+    plat::host::TakeTraces();
+    SettingsStore::SetFlicker(60);
+    EXPECT_EQ(plat::host::TakeTraces(), "");
+    EXPECT_EQ(Get("Apps/Orvetta/DvrSet.ini"),
+              "[DefaultSetting]\nLedStatus=1\nOrvettaClk=60\nOrvettaMute=0\n");
+    EXPECT_EQ(SettingsStore::GetFlicker(), 60);
 }
 
 TEST_F(SettingsStoreTest, PathsFollowTheProgramAndStayWithinTheirBuffers) {
