@@ -31,8 +31,9 @@ bool ParseGpsRequest(const std::string& body, GpsRequest* out, std::string* erro
         } else if (it.key() == "seed" && v.is_number_unsigned()) {
             out->seed = v.get<uint64_t>();
         } else if (it.key() == "plugged" || it.key() == "garble" || it.key() == "seed") {
-            *error = "\"plugged\" must be true or false, \"garble\" a number from 0 to 1, "
-                     "\"seed\" a whole number of 0 or more";
+            *error =
+                "\"plugged\" must be true or false, \"garble\" a number from 0 to 1, "
+                "\"seed\" a whole number of 0 or more";
             return false;
         } else {
             *error = "unknown key \"" + it.key().substr(0, 64) + "\"";

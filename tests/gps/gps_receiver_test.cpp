@@ -58,8 +58,8 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 // failure naming the path, when it is missing.
 std::string LoadLog(const std::string& name) {
     const char* source = std::getenv("QZ_SOURCE_DIR");
-    const std::string path =
-        std::string(source != nullptr ? source : ".") + "/../shared/data/nmea/" + name;
+    const std::string path = std::string(source != nullptr ? source : QZ_GPS_TEST_SOURCE_DIR) +
+                             "/../shared/data/nmea/" + name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "the shared NMEA log is missing: " << path;
     std::string text;
@@ -309,9 +309,8 @@ TEST_F(GpsReceiverTest, UnpluggedReceiverIsReopenedOnceASecondUntilItIsBack) {
     ASSERT_TRUE(gps.Start());
     const std::string here = Sentence("GPRMC,003005,A,2230.0000,N,11315.0000,E,12.7,0.0,090513,,");
     com1.Receive(Bytes(here));
-    ASSERT_TRUE(WaitUntil([&]() {
-        return gps.BytesParsed() == here.size() && com1.WaitsInProgress() == 1;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&]() { return gps.BytesParsed() == here.size() && com1.WaitsInProgress() == 1; }));
     StampRecord record{};
     EXPECT_EQ(gps.BuildStamp(&record), 1);
     (void)plat::host::TakePauses();
@@ -346,16 +345,14 @@ TEST_F(GpsReceiverTest, UnpluggedReceiverIsReopenedOnceASecondUntilItIsBack) {
         want.insert(want.end(), 10, "sleep 100");
         want.push_back(attempt < refused ? "COM1 open refused" : "COM1 open");
     }
-    want.insert(want.end(),
-                {"COM1 set-state", "COM1 set-timeouts", "trace gps port reopened\n",
-                 "COM1 mask 0x139"});
+    want.insert(want.end(), {"COM1 set-state", "COM1 set-timeouts", "trace gps port reopened\n",
+                             "COM1 mask 0x139"});
     EXPECT_EQ(journal, want);
     EXPECT_EQ(plat::host::TakePauses(), std::vector<uint32_t>(10 * (refused + 1), 100u));
     EXPECT_EQ(com1.Opens(), 2);
     EXPECT_EQ(com1.State().baudRate, 4800u);
 
-    const std::string there =
-        Sentence("GPRMC,003105,A,2231.0000,N,11316.0000,E,10.0,0.0,090513,,");
+    const std::string there = Sentence("GPRMC,003105,A,2231.0000,N,11316.0000,E,10.0,0.0,090513,,");
     com1.Receive(Bytes(there));
     ASSERT_TRUE(WaitUntil([&]() { return gps.BytesParsed() == here.size() + there.size(); }));
     StampRecord back{};

@@ -30,9 +30,8 @@ TEST(LineGarbler, RateAndSeedDecideTheDamage) {
         uint64_t seed;
         double low, high;  // share of the bytes hit
     };
-    const Case cases[] = {{0.0, 1, 0.0, 0.0},    {0.01, 1, 0.008, 0.012},
-                          {0.2, 7, 0.19, 0.21}, {1.0, 1, 1.0, 1.0},
-                          {-3.0, 1, 0.0, 0.0},   {9.0, 1, 1.0, 1.0}};
+    const Case cases[] = {{0.0, 1, 0.0, 0.0}, {0.01, 1, 0.008, 0.012}, {0.2, 7, 0.19, 0.21},
+                          {1.0, 1, 1.0, 1.0}, {-3.0, 1, 0.0, 0.0},     {9.0, 1, 1.0, 1.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         LineGarbler a;
