@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "sim/headunit/gps_api.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/serial_lines.h"
