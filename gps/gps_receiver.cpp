@@ -39,7 +39,9 @@ bool GpsReceiver::OpenPort() {
     if (IsOpen(port)) {
         return true;
     }
-    port = plat::OpenSerialPort(kPortName, plat::GENERIC_READ | plat::GENERIC_WRITE);
+    const plat::Handle opened =
+        plat::OpenSerialPort(kPortName, plat::GENERIC_READ | plat::GENERIC_WRITE);
+    SetPort(opened);
     plat::SerialControlBlock dcb{};
     dcb.length = 28;
     dcb.baudRate = 4800;
@@ -47,7 +49,7 @@ bool GpsReceiver::OpenPort() {
     dcb.byteSize = 8;
     dcb.parity = 0;
     dcb.stopBits = 0;
-    if (!plat::SetCommState(port, dcb)) {
+    if (!plat::SetCommState(opened, dcb)) {
         ClosePort();
         return false;
     }
@@ -57,7 +59,7 @@ bool GpsReceiver::OpenPort() {
     timeouts.readTotalTimeoutConstant = 0;
     timeouts.writeTotalTimeoutMultiplier = 10;
     timeouts.writeTotalTimeoutConstant = 1000;
-    if (!plat::SetCommTimeouts(port, timeouts)) {
+    if (!plat::SetCommTimeouts(opened, timeouts)) {
         ClosePort();
         return false;
     }
@@ -65,12 +67,14 @@ bool GpsReceiver::OpenPort() {
 }
 
 bool GpsReceiver::Start() {
+    if (thread != plat::kNullHandle) {
+        std::lock_guard<std::mutex> lock(portLock_);
+        return IsOpen(port);
+    }
     if (!OpenPort()) {
         return false;
     }
-    if (thread == plat::kNullHandle) {
-        thread = plat::CreateThread(&GpsReceiver::ReaderThread, this, false);
-    }
+    thread = plat::CreateThread(&GpsReceiver::ReaderThread, this, false);
     return true;
 }
 
@@ -86,10 +90,14 @@ void GpsReceiver::EndReader() {
     if (thread == plat::kNullHandle || readerEnded_) {
         return;
     }
-    // An empty mask releases the reader's wait (and fails the next one); the
-    // reader then sees the request and ends.
-    if (IsOpen(port)) {
-        (void)plat::SetCommMask(port, 0);
+    {
+        // An empty mask releases the reader's wait (and fails the next
+        // one); the reader then sees the request and ends. A reader between
+        // two opens sees it before it waits again.
+        std::lock_guard<std::mutex> lock(portLock_);
+        if (IsOpen(port)) {
+            (void)plat::SetCommMask(port, 0);
+        }
     }
     (void)plat::WaitForSingleObject(thread, plat::INFINITE);
     plat::CloseHandle(thread);
@@ -97,62 +105,125 @@ void GpsReceiver::EndReader() {
     readerEnded_ = true;
 }
 
+void GpsReceiver::SetPort(plat::Handle h) {
+    std::lock_guard<std::mutex> lock(portLock_);
+    port = h;
+}
+
 void GpsReceiver::ClosePort() {
+    std::lock_guard<std::mutex> lock(portLock_);
     if (IsOpen(port)) {
         plat::CloseHandle(port);
     }
     port = plat::kInvalidHandle;
 }
 
+bool GpsReceiver::StopSeen() {
+    if (stopRequested == 1) {
+        plat::Trace("gps stop\n");
+        return true;
+    }
+    return false;
+}
+
 uint32_t GpsReceiver::ReaderThread(void* arg) {
     auto* self = static_cast<GpsReceiver*>(arg);
     self->parser.Reset();
-    (void)plat::SetCommMask(self->port, kFirstMask);
-    while (self->port != plat::kInvalidHandle) {
+    if (self->port == plat::kInvalidHandle) {
+        return 1;
+    }
+    return self->ReadEvents();
+}
+
+uint32_t GpsReceiver::ReadEvents() {
+    (void)plat::SetCommMask(port, kFirstMask);
+    for (;;) {
         // Checked before every wait as well: a stop that came while bytes
         // were being read must not leave the reader in a wait nobody ends.
-        if (self->stopRequested == 1) {
-            plat::Trace("gps stop\n");
+        if (StopSeen()) {
             return 0;
         }
         uint32_t events = 0;
-        const bool waited = plat::WaitCommEvent(self->port, &events);
-        if (self->stopRequested == 1) {
-            plat::Trace("gps stop\n");
+        const bool waited = plat::WaitCommEvent(port, &events);
+        if (StopSeen()) {
             return 0;
         }
         if (!waited) {
-            // A port that no longer answers is gone (closed or unplugged):
-            // the reader ends. Otherwise it pauses before the next wait.
+            // A port that no longer answers is gone (unplugged); otherwise
+            // the reader pauses before the next wait.
             uint32_t errors = 0;
             plat::SerialStatus status{};
-            if (!plat::ClearCommError(self->port, &errors, &status)) {
-                return 1;
+            if (plat::ClearCommError(port, &errors, &status)) {
+                plat::Sleep(kFailedWaitPauseMs);
+                continue;
             }
-            plat::Sleep(kFailedWaitPauseMs);
+            if (!Reopen()) {
+                plat::Trace("gps stop\n");
+                return 0;
+            }
+            (void)plat::SetCommMask(port, kFirstMask);
             continue;
         }
-        (void)plat::SetCommMask(self->port, kMask);
-        if ((events & plat::EV_RXCHAR) == 0) {
-            continue;
-        }
-        for (;;) {
-            uint8_t byte = 0;
-            uint32_t got = 0;
-            if (!plat::ReadFile(self->port, &byte, 1, &got) || got != 1) {
-                break;
-            }
-            (void)self->parser.ParseBuffer(&byte, 1);
-            self->bytesParsed_.fetch_add(1);
+        (void)plat::SetCommMask(port, kMask);
+        if ((events & plat::EV_RXCHAR) != 0) {
+            ReadBurst();
         }
     }
-    return 1;
+}
+
+void GpsReceiver::ReadBurst() {
+    for (;;) {
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        if (!plat::ReadFile(port, &byte, 1, &got) || got != 1) {
+            return;
+        }
+        const int accepted = parser.ParseBuffer(&byte, 1);
+        bytesParsed_.fetch_add(1);
+        if (accepted > 0) {
+            // Only a complete RMC keeps the fix fresh.
+            const uint32_t rmc = parser.Readings().rmcCount;
+            if (rmc != rmcCount_) {
+                rmcCount_ = rmc;
+                lastRmcMs_ = plat::GetTickCount();
+                sawRmc_ = true;
+            }
+        }
+    }
+}
+
+bool GpsReceiver::Reopen() {
+    plat::Trace("gps port lost\n");
+    ClosePort();
+    for (;;) {
+        if (!PauseUnlessStopped(kReopenPauseMs)) {
+            return false;
+        }
+        if (OpenPort()) {
+            plat::Trace("gps port reopened\n");
+            return true;
+        }
+    }
+}
+
+bool GpsReceiver::PauseUnlessStopped(uint32_t ms) {
+    for (uint32_t done = 0; done < ms; done += kPauseSliceMs) {
+        if (stopRequested == 1) {
+            return false;
+        }
+        plat::Sleep(kPauseSliceMs);
+    }
+    return stopRequested != 1;
 }
 
 int32_t GpsReceiver::BuildStamp(StampRecord* record) {
     // The parser publishes its readings whole after each sentence, so this
     // copy never mixes two fixes.
-    const NmeaFix fix = parser.Readings();
+    NmeaFix fix = parser.Readings();
+    // A fix that no RMC has confirmed lately counts as none.
+    if (!sawRmc_ || plat::GetTickCount() - lastRmcMs_ > kFixStaleMs) {
+        fix.status = 'V';
+    }
     const plat::SystemTime now = plat::GetLocalTime();
     return BuildStampRecord(fix, now, &keptValues, record);
 }

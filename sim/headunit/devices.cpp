@@ -60,11 +60,15 @@ json BurstsJson(const std::vector<camsim::Burst>& bursts, size_t limit) {
     return out;
 }
 
-json GpsJson(const gpssim::GpsFeed& feed, bool suspended) {
+json GpsJson(const gpssim::GpsFeed& feed, bool suspended, bool plugged,
+             const gpssim::LineGarbler& garble) {
     const char* sources[] = {"none", "log", "drive"};
     const gpssim::Fix& fix = feed.LastFix();
     json out = {{"source", sources[static_cast<int>(feed.Source())]},
-                {"powered", !suspended},
+                {"powered", !suspended && plugged},
+                {"plugged", plugged},
+                {"garble", garble.Rate()},
+                {"bytes_damaged", garble.Damaged()},
                 {"bytes_sent", feed.BytesSent()},
                 {"bytes_dropped", feed.BytesDropped()}};
     if (fix.known) {

@@ -9,6 +9,7 @@
 
 #include "sim/camera/module_emulator.h"
 #include "sim/gps/gps_feed.h"
+#include "sim/gps/line_garbler.h"
 #include "sim/osd/frame.h"
 #include "sim/scene/scene.h"
 
@@ -20,7 +21,8 @@ void FillModuleState(const camsim::ModuleState& s, nlohmann::json* module);
 // {"bursts", "bad", "ignored", "entries"}
 nlohmann::json PacketCounts(const camsim::Counters& c);
 nlohmann::json BurstsJson(const std::vector<camsim::Burst>& bursts, size_t limit);
-nlohmann::json GpsJson(const gpssim::GpsFeed& feed, bool suspended);
+nlohmann::json GpsJson(const gpssim::GpsFeed& feed, bool suspended, bool plugged,
+                       const gpssim::LineGarbler& garble);
 
 // The font of the camera's stamp and of the home screen's labels; read
 // once from the font package (without it there is no text).

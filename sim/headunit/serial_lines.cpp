@@ -19,13 +19,10 @@ SerialLines::SerialLines(Unit* unit, double speed) : unit_(unit), speed_(speed) 
 
 SerialLines::~SerialLines() {
     Stop();
-    for (Pty* p : {&com4_, &com1_}) {
-        if (p->master >= 0) {
-            ::close(p->master);
-        }
-        if (p->slave >= 0) {
-            ::close(p->slave);
-        }
+    ClosePty(&com4_);
+    ClosePty(&com1_);
+    if (!com1Link_.empty()) {
+        (void)::unlink(com1Link_.c_str());
     }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
@@ -55,9 +52,52 @@ bool SerialLines::OpenPty(Pty* pty, std::string* path, std::string* error) {
     return true;
 }
 
-bool SerialLines::Open(std::string* error) {
+void SerialLines::ClosePty(Pty* pty) {
+    for (int* fd : {&pty->master, &pty->slave}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+bool SerialLines::LinkCom1(const std::string& slavePath, std::string* error) {
+    const std::string fresh = com1Link_ + ".new";
+    (void)::unlink(fresh.c_str());
+    if (::symlink(slavePath.c_str(), fresh.c_str()) != 0 ||
+        ::rename(fresh.c_str(), com1Link_.c_str()) != 0) {
+        *error = "cannot link Com1: " + std::string(std::strerror(errno));
+        (void)::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SerialLines::Open(const std::string& com1Link, std::string* error) {
+    com1Link_ = com1Link;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wakeFd_ >= 0 && OpenPty(&com4_, &com4Path_, error) && OpenPty(&com1_, &com1Path_, error);
+    std::string slave;
+    return wakeFd_ >= 0 && OpenPty(&com4_, &com4Path_, error) && OpenPty(&com1_, &slave, error) &&
+           LinkCom1(slave, error);
+}
+
+bool SerialLines::SetCom1Plugged(bool plugged, std::string* error) {
+    std::lock_guard<std::mutex> lock(com1Mutex_);
+    if (!plugged) {
+        // The name first: no open may reach the line that is going away.
+        (void)::unlink(com1Link_.c_str());
+        ClosePty(&com1_);
+        return true;
+    }
+    if (com1_.master >= 0) {
+        return true;
+    }
+    std::string slave;
+    if (!OpenPty(&com1_, &slave, error) || !LinkCom1(slave, error)) {
+        ClosePty(&com1_);
+        return false;
+    }
+    return true;
 }
 
 void SerialLines::Start() {
@@ -127,6 +167,10 @@ void SerialLines::GpsLoop() {
             return;
         }
         const std::string bytes = unit_->TakeGpsBytes();
+        std::lock_guard<std::mutex> lock(com1Mutex_);
+        if (com1_.master < 0) {
+            continue;  // the cable is pulled
+        }
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(com1_.master, bytes.data() + done, bytes.size() - done);

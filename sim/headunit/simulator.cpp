@@ -18,6 +18,7 @@
 #include "platform/sync.h"
 #include "sim/headunit/api_requests.h"
 #include "sim/headunit/files.h"
+#include "sim/headunit/gps_api.h"
 #include "sim/headunit/http_server.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
@@ -322,7 +323,7 @@ bool Simulator::Start(std::string* error) {
     unitOptions.height = options_.height;
     unit_ = std::make_unique<Unit>(unitOptions, &changes_);
     lines_ = std::make_unique<SerialLines>(unit_.get(), options_.speed);
-    if (!lines_->Open(error)) {
+    if (!lines_->Open(runDir_ + "/com1", error)) {
         return false;
     }
     server_ = std::make_unique<UnitServer>(unit_.get());
@@ -574,6 +575,19 @@ void Simulator::Routes() {
             return;
         }
         touch(res, t.x, t.y, t.down);
+    });
+    svr.Post("/api/gps", [this](const httplib::Request& req, httplib::Response& res) {
+        GpsRequest gps;
+        std::string why;
+        if (!ParseGpsRequest(req.body, &gps, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (!ApplyGpsRequest(gps, options_.gpsPort, unit_.get(), lines_.get(), &why)) {
+            Refuse(res, 409, why);
+            return;
+        }
+        Reply(res, 200, unit_->State()["gps"]);
     });
     svr.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
         std::string state;

@@ -142,8 +142,9 @@ bool Unit::Suspended() const {
 std::string Unit::TakeGpsBytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string due = gps_.BytesDue(Now());
-    // A suspended receiver has no power: what falls due is never sent.
-    return suspended_ ? std::string() : due;
+    // A suspended or unplugged receiver has no power: what falls due is
+    // never sent.
+    return suspended_ || !gpsPlugged_ ? std::string() : gpsGarble_.Apply(due);
 }
 
 bool Unit::GpsActive() const {

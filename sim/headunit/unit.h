@@ -88,8 +88,14 @@ class Unit {
     // Lets the camera module's time run on (bursts close, clock, recording).
     void AdvanceCamera();
     bool Suspended() const;
-    // The GPS receiver's bytes due now; empty in suspend.
+    // The GPS receiver's bytes due now, damaged as the line is set to;
+    // empty in suspend and while the cable is pulled.
     std::string TakeGpsBytes();
+    // The receiver's cable: while it is pulled, what falls due is lost
+    // (SerialLines takes Com1 away meanwhile).
+    void SetGpsPlugged(bool plugged);
+    // Damage on the line from now on, rate 0..1 (gpssim::LineGarbler).
+    void SetGpsGarble(double rate, uint64_t seed);
     bool GpsActive() const;
     // The receiver's source: nothing, a log file, or the synthetic drive
     // (starting now, at the unit's local time).
@@ -226,6 +232,8 @@ class Unit {
     camsim::ModuleEmulator camera_;
     uint64_t cameraChanges_ = 0;
     gpssim::GpsFeed gps_;
+    bool gpsPlugged_ = true;
+    gpssim::LineGarbler gpsGarble_;
 };
 
 }  // namespace headunit

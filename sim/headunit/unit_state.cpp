@@ -78,7 +78,7 @@ json Unit::State() {
     }
     state["osd"] = {{"windows", osd}, {"requests", osd_.Requests()}, {"refused", osd_.Refused()}};
     state["packets"] = PacketCounts(camera_.Count());
-    state["gps"] = GpsJson(gps_, suspended_);
+    state["gps"] = GpsJson(gps_, suspended_, gpsPlugged_, gpsGarble_);
     if (boxes_.empty()) {
         state["message_box"] = nullptr;
     } else {

@@ -402,6 +402,8 @@
     }));
   }
 
+  let gpsPlugged = true;  // as the last state showed the receiver's cable
+
   function renderGps(g) {
     const fix = g.fix;
     let fixText = 'none yet';
@@ -414,7 +416,10 @@
       ? String(fix.satellites) : 'unknown';
     facts($('gps'), [
       ['Source', g.source === 'drive' ? 'synthetic drive' : g.source === 'log' ? 'NMEA log' : 'none'],
-      ['Receiver', g.powered ? 'powered' : 'no power (suspend)', g.powered ? 'on' : 'warn'],
+      ['Receiver', g.powered ? 'powered' : g.plugged ? 'no power (suspend)' : 'cable pulled',
+        g.powered ? 'on' : 'warn'],
+      ['Line', g.garble > 0 ? `damaged at ${g.garble} (${g.bytes_damaged} bytes hit)` : 'clean',
+        g.garble > 0 ? 'warn' : 'on'],
       ['Fix', fixText, fixCls],
       ['Position', fix ? place(fix.lat, fix.lon) : '–'],
       ['Speed', fix ? `${kmh(fix.knots)} (${fix.knots.toFixed(1)} kn)` : '–'],
@@ -422,6 +427,13 @@
       ['UTC', fix && fix.utc ? fix.utc : '–'],
       ['Bytes', `${g.bytes_sent} sent, ${g.bytes_dropped} dropped`],
     ]);
+    gpsPlugged = g.plugged;
+    $('gps-cable').textContent = g.plugged ? 'Pull the cable' : 'Plug the cable in';
+    const garble = $('gps-garble');
+    if (document.activeElement !== garble) {
+      garble.value = String(g.garble);
+      $('gps-garble-rate').textContent = String(g.garble);
+    }
     const last = g.track.length ? g.track[g.track.length - 1] : null;
     const key = `${g.track.length}:${last ? last.join(',') : ''}`;
     if (key !== trackKey) {
@@ -530,6 +542,23 @@
     (r) => (r.existed ? 'set; a program was waiting on it' : 'nobody holds it: nothing happened'));
   action('act-launch', 'Kickstand', () => post('/api/launch', { program: 'Kickstand' }),
     (r) => `started, pid ${r.pid}`);
+
+  // The GPS receiver's cable and the damage on its line.
+  action('gps-cable', 'GPS cable', () => post('/api/gps', { plugged: !gpsPlugged }),
+    (g) => (g.plugged ? 'plugged in: Com1 is back' : 'pulled: Com1 is gone'));
+  $('gps-garble').addEventListener('input', (e) => {
+    $('gps-garble-rate').textContent = e.target.value;
+  });
+  $('gps-garble').addEventListener('change', async (e) => {
+    try {
+      const g = await post('/api/gps', { garble: Number(e.target.value) });
+      say(`GPS line: ${g.garble > 0 ? `damaged at rate ${g.garble}` : 'clean again'}`);
+    } catch (err) {
+      showError(err, 'GPS line');
+    } finally {
+      refreshState();
+    }
+  });
 
   // --- the message box -------------------------------------------------------
 

@@ -43,6 +43,8 @@ struct FakeSerialPort::Shared {
     uint32_t outQueue = 0;
     uint32_t mask = 0;
     uint64_t maskChanges = 0;
+    uint32_t raised = 0;  // line events waiting for a wait
+    std::vector<uint32_t> waitResults;
     std::vector<uint32_t> purges;
     std::vector<uint32_t> masks;
     std::deque<int64_t> limits;
@@ -157,32 +159,9 @@ class Session final : public plat::host::SerialDevice {
         *events = 0;
         std::unique_lock<std::mutex> lock(s_->mutex);
         ++s_->waits;
-        if (!Usable()) {
-            return Fail(kSerialErrorGenFailure);
-        }
-        if (s_->failWaits) {
-            return Fail(kSerialErrorAborted);
-        }
-        const uint32_t mask = s_->mask;
-        if (mask == 0) {
-            return Fail(kSerialErrorInvalidParameter);
-        }
-        const uint64_t changes = s_->maskChanges;
-        ++s_->waiting;
-        s_->changed.notify_all();
-        s_->changed.wait(lock, [&]() {
-            return !Usable() || s_->maskChanges != changes ||
-                   ((mask & plat::EV_RXCHAR) != 0 && !s_->received.empty());
-        });
-        --s_->waiting;
-        if (!Usable()) {
-            return Fail(s_->unplugged ? kSerialErrorGenFailure : kSerialErrorAborted);
-        }
-        if (s_->maskChanges != changes) {
-            return true;
-        }
-        *events = plat::EV_RXCHAR;
-        return true;
+        const bool ok = Wait(lock, events);
+        s_->waitResults.push_back(ok ? *events : FakeSerialPort::kWaitFailed);
+        return ok;
     }
 
     bool ClearError(uint32_t* errors, plat::SerialStatus* status) override {
@@ -258,7 +237,40 @@ class Session final : public plat::host::SerialDevice {
 
   private:
     // Called with the state's lock held.
-    bool Usable() const { return !closed_ && !s_->unplugged; }
+    bool Usable() const { return !closed_ && !s_->unplugged && s_->session == id_; }
+
+    bool Wait(std::unique_lock<std::mutex>& lock, uint32_t* events) {
+        if (!Usable()) {
+            return Fail(kSerialErrorGenFailure);
+        }
+        if (s_->failWaits) {
+            return Fail(kSerialErrorAborted);
+        }
+        const uint32_t mask = s_->mask;
+        if (mask == 0) {
+            return Fail(kSerialErrorInvalidParameter);
+        }
+        const uint64_t changes = s_->maskChanges;
+        ++s_->waiting;
+        s_->changed.notify_all();
+        s_->changed.wait(lock, [&]() {
+            return !Usable() || s_->maskChanges != changes || (s_->raised & mask) != 0 ||
+                   ((mask & plat::EV_RXCHAR) != 0 && !s_->received.empty());
+        });
+        --s_->waiting;
+        if (!Usable()) {
+            return Fail(s_->unplugged ? kSerialErrorGenFailure : kSerialErrorAborted);
+        }
+        if (s_->maskChanges != changes) {
+            return true;
+        }
+        *events = s_->raised & mask;
+        s_->raised = 0;
+        if ((mask & plat::EV_RXCHAR) != 0 && !s_->received.empty()) {
+            *events |= plat::EV_RXCHAR;
+        }
+        return true;
+    }
 
     std::shared_ptr<FakeSerialPort::Shared> s_;
     uint64_t id_;
@@ -350,9 +362,29 @@ void FakeSerialPort::Receive(const std::vector<uint8_t>& bytes) {
     state_->changed.notify_all();
 }
 
+void FakeSerialPort::RaiseEvents(uint32_t events) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->raised |= events & state_->mask;
+    state_->changed.notify_all();
+}
+
 void FakeSerialPort::Unplug() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->unplugged = true;
+    state_->changed.notify_all();
+}
+
+void FakeSerialPort::Replug() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->unplugged) {
+        return;
+    }
+    state_->unplugged = false;
+    // The open that the unplug cut off is over; the next open starts afresh.
+    state_->open = false;
+    ++state_->session;
+    state_->mask = 0;
+    state_->received.clear();
     state_->changed.notify_all();
 }
 
@@ -428,6 +460,11 @@ int FakeSerialPort::Waits() const {
 int FakeSerialPort::WaitsInProgress() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->waiting;
+}
+
+std::vector<uint32_t> FakeSerialPort::WaitResults() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->waitResults;
 }
 
 Pty::Pty() {

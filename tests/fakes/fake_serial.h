@@ -6,7 +6,8 @@
 //
 // Like a port of the target it opens once at a time. Reads return at once
 // with what has arrived (the time-outs are recorded, not applied); a wait
-// reports EV_RXCHAR while received bytes wait and the mask asks for it.
+// reports EV_RXCHAR while received bytes wait and the mask asks for it, and
+// the line events a test raises while the mask asks for them.
 #pragma once
 
 #include <termios.h>
@@ -56,8 +57,16 @@ class FakeSerialPort {
     void QueueWriteLimits(const std::vector<int64_t>& limits);
     // Bytes arrive in the receive queue.
     void Receive(const std::vector<uint8_t>& bytes);
-    // The device is gone: waiting calls are released and every call fails.
+    // Line events (EV_CTS, EV_RLSD ...) happen: those the mask asks for now
+    // are reported by the wait in progress or the next one; the others are
+    // lost, as on the target.
+    void RaiseEvents(uint32_t events);
+    // The device is gone: waiting calls are released and every call fails,
+    // opens included.
     void Unplug();
+    // The device is back: it can be opened again (an open that was cut off
+    // stays dead).
+    void Replug();
     // Journal entries for every call (default), or none.
     void JournalCalls(bool on);
     // The device at the far end of the line: it gets the taken part of
@@ -80,6 +89,10 @@ class FakeSerialPort {
     bool IsOpen() const;
     int Waits() const;
     int WaitsInProgress() const;
+    // What each finished wait reported, in order; kWaitFailed for a failed
+    // one.
+    static constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+    std::vector<uint32_t> WaitResults() const;
 
     struct Shared;  // the port's state, shared with its opens
 

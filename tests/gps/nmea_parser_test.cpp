@@ -86,6 +86,51 @@ TEST(NmeaFraming, AcceptsOnlyWholeSentencesWithTheirChecksum) {
     }
 }
 
+// One damaged byte anywhere in a sentence, as a noisy line gives it (a bit
+// flipped, the byte dropped or doubled): the sentence is refused, or, where
+// the damage changed nothing that counts (a line end, a doubled '$', the
+// letter case of a checksum digit), read as it was sent. Never other
+// readings.
+TEST(NmeaFraming, OneDamagedByteNeverChangesTheReadings) {
+    const std::string before = Framed(Replace(kRmc20, "4807.038", "4907.038"));
+    const std::string good = Framed(kRmc20);
+    CNMEAParser reference;
+    Feed(reference, before + good);
+    const NmeaFix wanted = reference.Readings();
+    int refused = 0;
+    for (size_t at = 0; at < good.size(); ++at) {
+        std::vector<std::string> damaged;
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string d = good;
+            d[at] = static_cast<char>(static_cast<uint8_t>(d[at]) ^ (1u << bit));
+            damaged.push_back(d);
+        }
+        damaged.push_back(std::string(good).erase(at, 1));
+        damaged.push_back(std::string(good).insert(at, 1, good[at]));
+        for (const std::string& d : damaged) {
+            SCOPED_TRACE(testing::PrintToString(d));
+            CNMEAParser parser;
+            Feed(parser, before);
+            const NmeaFix earlier = parser.Readings();
+            // A later sentence ends whatever the damage left open.
+            Feed(parser, d + "$");
+            const NmeaFix got = parser.Readings();
+            if (got.rmcCount == earlier.rmcCount) {
+                ++refused;
+                EXPECT_EQ(got.latitude, earlier.latitude);
+                continue;
+            }
+            EXPECT_EQ(got.latitude, wanted.latitude);
+            EXPECT_EQ(got.longitude, wanted.longitude);
+            EXPECT_EQ(got.speedKnots, wanted.speedKnots);
+            EXPECT_EQ(got.status, wanted.status);
+            EXPECT_EQ(got.second, wanted.second);
+            EXPECT_EQ(got.day, wanted.day);
+        }
+    }
+    EXPECT_GT(refused, static_cast<int>(good.size()) * 9);
+}
+
 TEST(NmeaTalkers, ReadsTheSatelliteSystemsAndNothingElse) {
     struct Case {
         const char* address;

@@ -1,6 +1,8 @@
 // Recorded logs of real GPS receivers replayed on the unit's Com1: the
 // position reports the front end sends the camera module decode to fixes of
-// the log, hemisphere included.
+// the log, hemisphere included. The receiver's cable pulled and put back,
+// and its line damaged: the module's position loses its fix and gets it
+// back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(RecordedLogs, FrontEndGps,
                              return log.index == 0 ? std::string("NorthernGarmin")
                                                    : std::string("SouthernUblox");
                          });
+
+bool HasFix(const json& state, bool fix) {
+    const json& p = state.at("module").at("position");
+    return !p.is_null() && p.at("fix").get<bool>() == fix;
+}
+
+TEST(FrontEndGpsCable, APulledCableOrADamagedLineEndsTheFixUntilItIsMended) {
+    FrontEndUnit unit;
+    ASSERT_TRUE(unit.Start({{"--gps-drive"}}));
+    ASSERT_TRUE(unit.WaitFor("a fix", [](const json& s) { return HasFix(s, true); }));
+
+    json answer;
+    ASSERT_TRUE(unit.Post("/api/gps", {{"plugged", false}}, &answer));
+    EXPECT_EQ(answer.at("plugged"), false);
+    ASSERT_TRUE(unit.WaitFor("no fix with the cable pulled",
+                             [](const json& s) { return HasFix(s, false); }));
+    EXPECT_TRUE(unit.WaitForLines("gps port lost", 1));
+    ASSERT_TRUE(unit.Post("/api/gps", {{"plugged", true}}));
+    ASSERT_TRUE(unit.WaitFor("the fix back with the cable in",
+                             [](const json& s) { return HasFix(s, true); }));
+    EXPECT_TRUE(unit.WaitForLines("gps port reopened", 1));
+
+    ASSERT_TRUE(unit.Post("/api/gps", {{"garble", 1}}));
+    ASSERT_TRUE(
+        unit.WaitFor("no fix on a damaged line", [](const json& s) { return HasFix(s, false); }));
+    ASSERT_TRUE(unit.Post("/api/gps", {{"garble", 0}}, &answer));
+    EXPECT_GT(answer.at("bytes_damaged").get<uint64_t>(), 0u);
+    ASSERT_TRUE(unit.WaitFor("the fix back on a mended line",
+                             [](const json& s) { return HasFix(s, true); }));
+    EXPECT_EQ(unit.CountLines("gps port lost"), 1) << "damage is no loss of the port";
+    unit.ExpectCleanEnd();
+}
 
 }  // namespace
 }  // namespace fetest

@@ -132,23 +132,14 @@ TEST(GpsFeed, SyntheticDriveMovesPlausiblyWithDropouts) {
 }
 
 TEST(GpsFeed, RecordedLogFromTheSuiteReplays) {
-    std::vector<std::string> dirs;
-    if (const char* src = std::getenv("QZ_SOURCE_DIR")) {
-        dirs.push_back(std::string(src) + "/../shared/data/nmea");
-    }
-    dirs.push_back("/work/shared/data/nmea");
+    // The shared logs lie beside the source tree.
+    const char* source = std::getenv("QZ_SOURCE_DIR");
+    const std::string path = std::string(source != nullptr ? source : QZ_SIM_TEST_SOURCE_DIR) +
+                             "/../shared/data/nmea/ublox-zed-f9p-nmea.log";
     GpsFeed feed;
     std::string error;
-    bool loaded = false;
-    for (const std::string& d : dirs) {
-        if (GpsFeed::ReplayFile(d + "/ublox-zed-f9p-nmea.log", &feed, &error)) {
-            loaded = true;
-            break;
-        }
-    }
-    if (!loaded) {
-        GTEST_SKIP() << "recorded logs not found: " << error;
-    }
+    ASSERT_TRUE(GpsFeed::ReplayFile(path, &feed, &error))
+        << "the shared NMEA log is missing: " << path << " (" << error << ")";
     std::string out;
     for (uint64_t t = 1000; t <= 30000; t += 1000) {
         out += feed.BytesDue(t);
