@@ -90,9 +90,10 @@ class GpsReceiver {
 
     bool readerEnded_ = false;
     std::atomic<uint64_t> bytesParsed_{0};
-    // Unit time of the last accepted RMC; 0 before the first.
-    std::atomic<bool> sawRmc_{false};
-    std::atomic<uint64_t> lastRmcMs_{0};
-    uint32_t rmcCount_ = 0;  // the reader's copy of the parser's count
+    // Kept by the stamp's builder (one thread, under the module's lock):
+    // the parser's RMC count it saw last and the unit time it first saw it.
+    bool sawRmc_ = false;
+    uint64_t lastRmcMs_ = 0;
+    uint32_t stampRmcCount_ = 0;
     std::mutex portLock_;
 };
