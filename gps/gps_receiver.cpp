@@ -178,17 +178,8 @@ void GpsReceiver::ReadBurst() {
         if (!plat::ReadFile(port, &byte, 1, &got) || got != 1) {
             return;
         }
-        const int accepted = parser.ParseBuffer(&byte, 1);
+        (void)parser.ParseBuffer(&byte, 1);
         bytesParsed_.fetch_add(1);
-        if (accepted > 0) {
-            // Only a complete RMC keeps the fix fresh.
-            const uint32_t rmc = parser.Readings().rmcCount;
-            if (rmc != rmcCount_) {
-                rmcCount_ = rmc;
-                lastRmcMs_ = plat::GetTickCount();
-                sawRmc_ = true;
-            }
-        }
     }
 }
 
@@ -220,8 +211,16 @@ int32_t GpsReceiver::BuildStamp(StampRecord* record) {
     // The parser publishes its readings whole after each sentence, so this
     // copy never mixes two fixes.
     NmeaFix fix = parser.Readings();
-    // A fix that no RMC has confirmed lately counts as none.
-    if (!sawRmc_ || plat::GetTickCount() - lastRmcMs_ > kFixStaleMs) {
+    // A fix that no RMC has confirmed lately counts as none. An RMC counts
+    // from the stamp that first sees it: the stamps come once a second, as
+    // the sentences do.
+    const uint64_t nowMs = plat::GetTickCount();
+    if (fix.rmcCount != stampRmcCount_) {
+        stampRmcCount_ = fix.rmcCount;
+        lastRmcMs_ = nowMs;
+        sawRmc_ = true;
+    }
+    if (!sawRmc_ || nowMs - lastRmcMs_ > kFixStaleMs) {
         fix.status = 'V';
     }
     const plat::SystemTime now = plat::GetLocalTime();
