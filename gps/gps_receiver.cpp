@@ -178,7 +178,7 @@ void GpsReceiver::ReadBurst() {
         if (!plat::ReadFile(port, &byte, 1, &got) || got != 1) {
             return;
         }
-        parser.ParseBuffer(&byte, 1);
+        (void)parser.ParseBuffer(&byte, 1);
         bytesParsed_.fetch_add(1);
     }
 }
@@ -211,9 +211,9 @@ int32_t GpsReceiver::BuildStamp(StampRecord* record) {
     // The parser publishes its readings whole after each sentence, so this
     // copy never mixes two fixes.
     NmeaFix fix = parser.Readings();
-    // Only a complete RMC keeps the fix fresh: a new one since the last
-    // stamp restarts the count, and a fix that no RMC has confirmed lately
-    // counts as none, whatever path the sentences took to the parser.
+    // A fix that no RMC has confirmed lately counts as none. An RMC counts
+    // from the stamp that first sees it: the stamps come once a second, as
+    // the sentences do.
     const uint64_t nowMs = plat::GetTickCount();
     if (fix.rmcCount != stampRmcCount_) {
         stampRmcCount_ = fix.rmcCount;

@@ -6,7 +6,8 @@
 // kFixStaleMs of unit time (the port is gone, the cable pulled, the line
 // garbled), the readings count as no fix, exactly as a 'V' status does, so
 // that the module never stamps a place the car has left. The time leaves
-// room for two lost sentences and the line's jitter.
+// room for two lost sentences and the line's jitter. A sentence counts
+// from the first stamp that sees it (the tick stamps once a second).
 //
 // When the port goes away under the reader (a USB receiver unplugged: the
 // wait fails and the port no longer answers), the reader traces
@@ -90,10 +91,11 @@ class GpsReceiver {
 
     bool readerEnded_ = false;
     std::atomic<uint64_t> bytesParsed_{0};
-    // Kept by the stamp's builder (one thread, under the module's lock):
-    // the parser's RMC count it saw last and the unit time it first saw it.
+    // The stamps' view of the RMC sentences: the parser's count at the last
+    // stamp and the unit time when a stamp first saw it change. Used only
+    // by BuildStamp, whose callers never run at the same time.
+    uint32_t stampRmcCount_ = 0;
     bool sawRmc_ = false;
     uint64_t lastRmcMs_ = 0;
-    uint32_t stampRmcCount_ = 0;
     std::mutex portLock_;
 };

@@ -14,6 +14,7 @@
 #include "sim/headunit/log.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
+#include "tests/dvrlink/serial_test_env.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ class SimGpsCable : public ::testing::Test {
   protected:
     SimGpsCable() : unit_(headunit::Unit::Options{}, &changes_) {
         headunit::SetLogQuiet(true);
-        plat::SystemTime t{};
-        t.year = 2013;
-        t.month = 5;
-        t.day = 9;
-        t.hour = 8;
-        t.minute = 30;
-        plat::host::UseVirtualClock(t);
+        plat::host::UseVirtualClock(serial_test::StartTime());
         char pattern[] = "/tmp/qz-sim-gps-XXXXXX";
         dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
     }
