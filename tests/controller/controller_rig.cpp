@@ -57,16 +57,6 @@ plat::SystemTime StartTime() {
     return plat::SystemTime{2024, 5, 3, 1, 3, 8, 12, 0};
 }
 
-std::vector<uint8_t> ParseHex(const std::string& text) {
-    std::vector<uint8_t> out;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair) {
-        out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
-    }
-    return out;
-}
-
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b.size() < at + 4 ? 0 : base::GetLe32(b.data() + at);
 }
@@ -106,7 +96,7 @@ bool SplitIoctl(const std::string& e, std::string* driver, uint32_t* code,
     *code = static_cast<uint32_t>(std::strtoul(codeText.c_str(), nullptr, 16));
     std::string rest;
     std::getline(in, rest);
-    *bytes = ParseHex(rest);
+    *bytes = fakes::Unhex(rest);
     return true;
 }
 

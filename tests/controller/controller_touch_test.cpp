@@ -4,6 +4,8 @@
 // that moved, and the drain of the taps that came during a release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -642,4 +644,19 @@ TEST(ControllerTouch, RadiosStoreTheirChoiceAtReleaseOrAtSave) {
         EXPECT_EQ(SettingsStore::GetLedStatus(), c.led) << c.what;
         EXPECT_EQ(rig.module().Led(), c.ledSet) << c.what;
     }
+}
+
+// Setting leaves the main menu, waits 20 ms, then draws the settings page
+// (whose first picture upload waits its own 20 ms).
+TEST(ControllerTouch, SettingWaitsBetweenTheMenuAndTheSettingsPage) {
+    ControllerRig rig;
+    ASSERT_TRUE(rig.Start());
+    rig.Press(at::kSetting);
+    rig.Journal();
+    rig.Release(at::kSetting);
+    const Lines journal = rig.Journal();
+    const auto left = std::find(journal.begin(), journal.end(), "osd off 1");
+    ASSERT_GE(std::distance(left, journal.end()), 4);
+    EXPECT_EQ(Lines(left + 1, left + 4), (Lines{"sleep 20", "sleep 20", "osd load 6 6"}));
+    EXPECT_EQ(rig.Visible(), "4");
 }

@@ -1,10 +1,10 @@
 #include "tests/fakes/camera_module.h"
 
 #include <cstdio>
-#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/portable/control.h"
+#include "tests/fakes/fake_head_unit.h"
 
 namespace fakes {
 
@@ -102,20 +102,6 @@ std::string BurstLine(const camsim::Burst& b) {
     return line;
 }
 
-namespace {
-
-std::vector<uint8_t> HexBytes(const std::string& text) {
-    std::vector<uint8_t> out;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair) {
-        out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> FoldBursts(const std::vector<std::string>& journal,
                                     const std::string& writePrefix,
                                     const std::vector<camsim::Burst>& bursts,
@@ -132,7 +118,7 @@ std::vector<std::string> FoldBursts(const std::vector<std::string>& journal,
         const size_t copies = burst.copies > 0 ? static_cast<size_t>(burst.copies) : 1;
         const size_t span = 2 * copies - 1;
         bool whole = burst.command >= 0 &&
-                     HexBytes(e.substr(writePrefix.size())) == HexBytes(burst.bytes) &&
+                     Unhex(e.substr(writePrefix.size())) == Unhex(burst.bytes) &&
                      i + span <= journal.size();
         for (size_t k = 1; whole && k < copies; ++k) {
             whole = journal[i + 2 * k - 1] == e && journal[i + 2 * k] == "sleep 10";

@@ -1,6 +1,8 @@
 #include "tests/fakes/fake_head_unit.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/portable/control.h"
 
@@ -12,6 +14,16 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(b, sizeof b, i ? " %02x" : "%02x", bytes[i]);
         out += b;
+    }
+    return out;
+}
+
+std::vector<uint8_t> Unhex(const std::string& text) {
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
     }
     return out;
 }

@@ -97,5 +97,7 @@ class FakeHeadUnit final : public plat::host::HeadUnit {
 
 // "01 02 0a": bytes as lowercase hex pairs, for readable assertions.
 std::string Hex(const std::vector<uint8_t>& bytes);
+// The bytes of whitespace-separated hex pairs, in either case.
+std::vector<uint8_t> Unhex(const std::string& text);
 
 }  // namespace fakes
