@@ -104,12 +104,11 @@ bool Printable(const std::string& s) {
     return true;
 }
 
-// Whether the INI library takes this section, key and value: the same
-// change on an empty document.
+// Whether a line of an INI file can carry this section, key and value.
 bool IniHolds(const std::string& section, const std::string& key, const std::string& value) {
-    plat::host::IniDocument probe;
-    return probe.Set(section.c_str(), key.c_str(), value.c_str()) !=
-           plat::host::IniDocument::SetResult::kRefused;
+    using plat::host::IniDocument;
+    return IniDocument::IsWritableSection(section.c_str()) &&
+           IniDocument::IsWritableKey(key.c_str()) && IniDocument::IsWritableValue(value.c_str());
 }
 
 std::string NormaliseKey(const std::string& path) {
