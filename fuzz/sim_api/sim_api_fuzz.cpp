@@ -1,6 +1,8 @@
 // The API's request parsers over arbitrary text: the first byte picks the
-// request, the rest is its body. Nothing may crash or throw; an accepted
-// body stays within the bounds the parsers promise.
+// request, the rest is its body (or the caller's headers, one a line).
+// Nothing may crash or throw; an accepted body stays within the bounds the
+// parsers promise.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "sim/headunit/api_requests.h"
+#include "sim/headunit/request_origin.h"
 
 namespace api = headunit::api;
 
@@ -19,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     std::string a;
     std::string b;
-    switch (data[0] % 10) {
+    switch (data[0] % 12) {
         case 0: {
             api::TouchRequest t;
             if (api::ParseTap(body, &t, &why) && (t.x < 0 || t.y < 0 || t.x > 65535)) {
@@ -74,6 +77,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         }
+        case 9: {
+            // Method, Host, Origin and Content-Type, one a line.
+            headunit::CallerHeaders caller;
+            std::string* fields[] = {&caller.method, &caller.host, &caller.origin,
+                                     &caller.contentType};
+            size_t at = 0;
+            for (std::string* field : fields) {
+                const size_t end = std::min(body.find('\n', at), body.size());
+                if (at <= body.size()) {
+                    *field = body.substr(at, end - at);
+                }
+                at = end + 1;
+            }
+            caller.hasHost = !caller.host.empty();
+            caller.hasOrigin = !caller.origin.empty();
+            int status = 0;
+            if (!headunit::AllowedCaller(caller, 8480, &status, &why) && status != 403 &&
+                status != 415) {
+                std::abort();
+            }
+            break;
+        }
+        case 10:
+            if (api::TargetPathsIn(body, "/d").find("/d/") != std::string::npos) {
+                std::abort();
+            }
+            break;
         default: {
             uint64_t since = 0;
             api::ParseSince(body, &since, &why);

@@ -104,7 +104,7 @@ bool Printable(const std::string& s) {
     return true;
 }
 
-// Whether a line of the file can carry this section, key and value.
+// Whether a line of an INI file can carry this section, key and value.
 bool IniHolds(const std::string& section, const std::string& key, const std::string& value) {
     using plat::host::IniDocument;
     return IniDocument::IsWritableSection(section.c_str()) &&

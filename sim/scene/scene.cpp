@@ -288,30 +288,15 @@ void SceneRenderer::Render(const SceneInput& in, uint8_t* rgb, int width, int he
     const int margin = 8 * scale;
     const int lineHeight = 18 * scale;
 
-    // The date, time and position lines at the bottom left, on a dark backing.
-    const std::vector<std::string> lines = StampLines(s);
-    int boxWidth = 0;
-    for (const std::string& l : lines) {
-        boxWidth = std::max(boxWidth, TextWidth(font_, l, scale));
-    }
-    const int boxHeight = static_cast<int>(lines.size()) * lineHeight;
-    const int boxTop = height - margin - boxHeight;
-    c.Darken(margin - 4 * scale, boxTop - 3 * scale, margin + boxWidth + 5 * scale,
-             height - margin + 2 * scale);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const bool warn = i == 1 && lines[i] == "NO GPS";
-        DrawText(c, font_, margin, boxTop + static_cast<int>(i) * lineHeight, lines[i], scale,
-                 warn ? kNoGps : kText);
-    }
-
     // The status at the top left: a blinking red dot with REC, or the
     // playback state with a play or pause sign.
     const std::string status = StatusText(s);
+    int statusRight = 0;
     if (!status.empty()) {
         const int icon = 16 * scale;
         const int textX = margin + icon + 6 * scale;
-        c.Darken(margin - 4 * scale, margin - 3 * scale,
-                 textX + TextWidth(font_, status, scale) + 5 * scale, margin + 18 * scale);
+        statusRight = textX + TextWidth(font_, status, scale) + 5 * scale;
+        c.Darken(margin - 4 * scale, margin - 3 * scale, statusRight, margin + 18 * scale);
         if (s.inPlayback) {
             if (s.playing) {
                 c.Play(margin + 2 * scale, margin + 1 * scale, margin + 15 * scale, kText);
@@ -325,6 +310,26 @@ void SceneRenderer::Render(const SceneInput& in, uint8_t* rgb, int width, int he
             c.Disc(margin + icon / 2, margin + 8 * scale, 6 * scale, kRecDot);
         }
         DrawText(c, font_, textX, margin, status, scale);
+    }
+
+    // The date, time and position lines at the top right, on a dark
+    // backing: the front end's menu bars take the bottom of the screen and
+    // its settings panel the middle, so the stamp stays clear of both. On a
+    // screen too narrow for both it goes below the status.
+    const std::vector<std::string> lines = StampLines(s);
+    int boxWidth = 0;
+    for (const std::string& l : lines) {
+        boxWidth = std::max(boxWidth, TextWidth(font_, l, scale));
+    }
+    const int boxLeft = std::max(margin, width - margin - boxWidth);
+    const int boxTop =
+        statusRight > 0 && boxLeft < statusRight + margin ? margin + 24 * scale : margin;
+    c.Darken(boxLeft - 4 * scale, boxTop - 3 * scale, boxLeft + boxWidth + 5 * scale,
+             boxTop + static_cast<int>(lines.size()) * lineHeight + 2 * scale);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool warn = i == 1 && lines[i] == "NO GPS";
+        DrawText(c, font_, boxLeft, boxTop + static_cast<int>(i) * lineHeight, lines[i], scale,
+                 warn ? kNoGps : kText);
     }
 }
 

@@ -109,6 +109,40 @@ TEST(Scene, RecShowsOnlyInItsCornerAndThePictureMoves) {
     }
 }
 
+TEST(Scene, TheStampStaysClearOfTheFrontEndsWindows) {
+    // Where the front end's OSD windows lie on the 800 x 480 screen: the
+    // main menu and the playback bar across the bottom, the settings panel
+    // centred (with its sound row).
+    struct Box {
+        const char* what;
+        int x0, y0, x1, y1;
+    };
+    const Box windows[] = {
+        {"menu bar", 4, 408, 796, 472},
+        {"settings panel", 224, 104, 576, 408},
+    };
+    SceneRenderer r(&Unifont());
+    SceneInput in;
+    in.unitMs = 123000;
+    in.stamp = SampleStamp();
+    for (bool playback : {false, true}) {
+        in.stamp.recording = !playback;
+        in.stamp.inPlayback = playback;
+        in.stamp.playing = playback;
+        in.stamp.playName = "20130509_083000.avi";
+        in.stampOn = false;
+        const std::vector<uint8_t> bare = r.Render(in);
+        in.stampOn = true;
+        const std::vector<int> box = DiffBox(bare, r.Render(in));
+        ASSERT_GT(box[2], 0) << "the stamp drew nothing";
+        for (const Box& w : windows) {
+            const bool overlaps = box[0] < w.x1 && w.x0 < box[2] && box[1] < w.y1 && w.y0 < box[3];
+            EXPECT_FALSE(overlaps) << w.what << (playback ? " in playback" : "") << ": stamp at "
+                                   << box[0] << "," << box[1] << " - " << box[2] << "," << box[3];
+        }
+    }
+}
+
 TEST(Scene, BlackWithoutPictureOrPower) {
     SceneRenderer r(&Unifont());
     SceneInput in;
