@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -371,12 +372,27 @@ void Processes::StopAll(int graceMs) {
             return;
         }
     }
+    End(graceMs, [](int32_t) { return true; });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (reaper_.joinable()) {
+        reaper_.join();
+    }
+}
+
+void Processes::End(int graceMs, const std::function<bool(int32_t)>& which) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     std::set<int32_t> termed;
     // Programs started by programs are reparented here when their parent
     // ends: keep going until nothing is left.
     for (;;) {
-        const std::vector<int32_t> children = OwnChildren();
+        std::vector<int32_t> children = OwnChildren();
+        children.erase(std::remove_if(children.begin(), children.end(),
+                                      [&](int32_t pid) { return !which(pid); }),
+                       children.end());
         if (children.empty()) {
             break;
         }
@@ -390,18 +406,21 @@ void Processes::StopAll(int graceMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(3)) {
-            Log("programs still running at exit");
+            Log("programs still running");
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+}
+
+std::vector<int32_t> Processes::RunningFrontEnds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int32_t> pids;
+    for (const ProcessInfo& p : processes_) {
+        if (p.running && IsFrontEndProgram(p.program)) {
+            pids.push_back(p.pid);
+        }
     }
-    cv_.notify_all();
-    if (reaper_.joinable()) {
-        reaper_.join();
-    }
+    return pids;
 }
 
 std::vector<ProcessInfo> Processes::Snapshot() const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,11 @@ class Processes {
     // Ends every program still running (SIGTERM, then SIGKILL after the
     // grace time) and stops the reaper.
     void StopAll(int graceMs);
+    // Ends the programs for which which(pid) holds (SIGTERM, then SIGKILL
+    // after the grace time) and waits until they are gone; the unit goes on.
+    void End(int graceMs, const std::function<bool(int32_t)>& which);
+    // The front ends running now.
+    std::vector<int32_t> RunningFrontEnds() const;
 
     // Starts the program at a target path with a command line. False (and
     // *error) when it cannot be started.

@@ -23,6 +23,7 @@
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
 #include "sim/headunit/request_origin.h"
+#include "sim/headunit/replies.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
@@ -83,16 +84,6 @@ std::string FormatTime(const plat::SystemTime& t) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
     return text;
-}
-
-void Reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
-}
-
-void Refuse(httplib::Response& res, int status, const std::string& why) {
-    Reply(res, status, {{"error", why}});
 }
 
 const char* kFallbackPage = R"(<!doctype html>
@@ -447,6 +438,7 @@ json Simulator::State(bool withFiles) {
     s["unit"]["changes"] = changes_.State();
     s["unit"]["renders"] = screen_->Renders();
     s["unit"]["sse_clients"] = sseClients_.load();
+    s["ui"] = UiMode(s);
     if (withFiles) {
         s["settings"] = ReadSettings();
         s["registry"] = ReadRegistry();
@@ -477,6 +469,7 @@ json Simulator::Summary() {
             {"focus", s["focus"]},
             {"shell", s["shell"]},
             {"osd", osd},
+            {"mode", s["ui"]["mode"]},
             {"packets", s["packets"]},
             {"message_box", !s["message_box"].is_null()},
             {"clicks", s["sound"]["clicks"]},
@@ -692,6 +685,7 @@ void Simulator::Routes() {
         changes_.Bump();
         Reply(res, 200, {{"ok", true}, {"registry", ReadRegistry()}});
     });
+    BenchRoutes();
     svr.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         if (sseClients_.load() >= kMaxSseClients) {
             Refuse(res, 503, "too many event streams");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,9 +63,18 @@ class Simulator {
     nlohmann::json State(bool withFiles);
     nlohmann::json Summary();
 
+    // Ends every program, lays the disk out afresh and boots again.
+    bool Reset(std::string* error);
+    // Ends the running front end (its exit event, then a signal) and starts
+    // it again as the shell does at boot; *pid is the new one.
+    bool RestartFrontEnd(int32_t* pid, std::string* error);
+
   private:
     bool Listen(std::string* error);
     void Routes();
+    // Reset, restart and the OSD buttons' overlay.
+    void BenchRoutes();
+    nlohmann::json UiMode(const nlohmann::json& state);
     bool MakeRunDir(std::string* error);
     // Removes this user's private folders of simulators that are gone.
     void RemoveStaleRunDirs(const std::string& base);
@@ -85,6 +95,7 @@ class Simulator {
     std::atomic<int> sseClients_{0};
     std::atomic<uint64_t> sseSent_{0};
     std::atomic<bool> stopped_{false};
+    std::mutex resetMutex_;  // one reset or restart at a time
 };
 
 }  // namespace headunit

@@ -107,6 +107,7 @@ void Unit::Disconnected(ConnId conn) {
                  boxes_.end());
     if (focus_ == conn) {
         focus_ = 0;
+        NoteFocusLocked("its program disconnected");
     }
     if (fingerDown_ && fingerConn_ == conn) {
         fingerDown_ = false;
@@ -271,6 +272,7 @@ bool Unit::Power(const std::string& state, std::string* error) {
         }
         suspended_ = suspend;
         ++powerEvents_;
+        history_.Add(Now(), "power", state);
         const std::vector<uint8_t> record =
             proto::PowerRecord(state, suspend ? kPowerStateSuspend : kPowerStateOn);
         size_t told = 0;

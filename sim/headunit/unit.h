@@ -22,6 +22,7 @@
 #include "sim/dvr/dvr_device.h"
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"
+#include "sim/headunit/history.h"
 #include "sim/osd/osd_engine.h"
 
 namespace headunit {
@@ -131,6 +132,10 @@ class Unit {
     void SetOnHello(std::function<void(int32_t, const std::string&)> hook) {
         onHello_ = std::move(hook);
     }
+    // The head unit boots again: powered on, the shell's windows back, no
+    // focus, no boxes, the OSD engine as at power-on (its programs have
+    // ended before).
+    void Reboot();
     int Width() const { return options_.width; }
     int Height() const { return options_.height; }
 
@@ -200,6 +205,10 @@ class Unit {
     void SetFocusLocked(ConnId to, Outbox* out);
     ConnId FrontEndLocked() const;
     void Deliver(Outbox* out);
+    // "home", "frontend" or "program:<pid>".
+    std::string FocusNameLocked(ConnId conn) const;
+    // Keeps the focus (now in focus_) in the history, with why if given.
+    void NoteFocusLocked(const char* why);
     uint64_t Now() const;
     void ScreenChanged() { changes_->Bump(true); }
 
@@ -227,6 +236,7 @@ class Unit {
     bool speaker_ = false;
     bool suspended_ = false;
     uint64_t powerEvents_ = 0;
+    History history_;  // power, focus, reboots
     sim::DvrDevice dvr_;
     osdsim::OsdEngine osd_;
     camsim::ModuleEmulator camera_;

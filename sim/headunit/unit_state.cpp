@@ -20,7 +20,8 @@ json Unit::State() {
     state["unit"] = {{"power", suspended_ ? "suspend" : "on"},
                      {"uptime_ms", now},
                      {"screen", {{"w", options_.width}, {"h", options_.height}}},
-                     {"power_events", powerEvents_}};
+                     {"power_events", powerEvents_},
+                     {"history", history_.Json()}};
     json module = {{"power", dvr_.power()}, {"display", dvr_.display()}, {"led", dvr_.led()}};
     FillModuleState(camera_.State(), &module);
     state["module"] = module;
@@ -50,15 +51,7 @@ json Unit::State() {
     }
     state["programs"] = windows;
     state["by_pid"] = byPid;
-    std::string focus = "home";
-    if (focus_ != 0) {
-        auto it = programs_.find(focus_);
-        if (it != programs_.end()) {
-            focus = IsFrontEndProgram(it->second.program)
-                        ? "frontend"
-                        : "program:" + std::to_string(it->second.pid);
-        }
-    }
+    const std::string focus = FocusNameLocked(focus_);
     state["focus"] = focus;
     const Rect icon = HomeIcon();
     state["shell"] = {{"taskbar_visible", taskbarVisible_},

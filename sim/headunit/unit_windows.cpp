@@ -32,6 +32,7 @@ proto::Frame Unit::OnWindowShow(Request& r) {
                                     EventFrame(proto::Op::kFocusEvent, proto::EncodeFlag(false)));
             }
             focus_ = r.conn;
+            NoteFocusLocked("first show of its window");
         } else {
             SetFocusLocked(r.conn, r.out);
         }
@@ -122,6 +123,7 @@ void Unit::SetFocusLocked(ConnId to, Outbox* out) {
     }
     const ConnId from = focus_;
     focus_ = to;
+    NoteFocusLocked("");
     if (from != 0 && programs_.count(from) != 0) {
         out->emplace_back(from, EventFrame(proto::Op::kFocusEvent, proto::EncodeFlag(false)));
     }

@@ -70,6 +70,7 @@ void OsdEngine::Reset() {
     }
     requests_ = 0;
     refused_ = 0;
+    shows_ = 0;
     refusals_.clear();
 }
 
@@ -174,6 +175,9 @@ bool OsdEngine::Handle(const DriverRequest& request, DriverReply* reply, std::st
                 return false;
             }
             w->enabled = Le32(in, 4) != 0;
+            if (w->enabled) {
+                w->shownAt = ++shows_;
+            }
             return true;
         }
         case kSetWindowSize: {

@@ -73,6 +73,9 @@ class OsdEngine {
         Record geometry{};
         Record record{};          // the window's own record (from the fill)
         std::vector<Cell> cells;  // rows * columns, reading order
+        // When it was last enabled, in enables since power-on (0: never):
+        // the window shown last is the one with the highest count.
+        uint64_t shownAt = 0;
 
         int CellWidth() const { return 12 * (geometry[3] + 1); }
         int CellHeight() const { return 2 * (geometry[0] + 8 * (geometry[2] + 1)); }
@@ -130,6 +133,7 @@ class OsdEngine {
     std::array<Window, 3> windows_{};
     uint64_t requests_ = 0;
     uint64_t refused_ = 0;
+    uint64_t shows_ = 0;
     std::vector<std::string> refusals_;
 };
 
