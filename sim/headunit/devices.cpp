@@ -8,6 +8,12 @@ namespace headunit {
 
 using nlohmann::json;
 
+namespace {
+
+constexpr size_t kCardListed = 100;
+
+}  // namespace
+
 void FillModuleState(const camsim::ModuleState& s, json* module) {
     (*module)["recording"] = s.recording;
     (*module)["playback"] = s.inPlayback;
@@ -26,9 +32,18 @@ void FillModuleState(const camsim::ModuleState& s, json* module) {
         (*module)["position"] = nullptr;
     }
     size_t locked = 0;
-    for (const camsim::Recording& r : s.card) {
+    json card = json::array();
+    for (size_t i = 0; i < s.card.size(); ++i) {
+        const camsim::Recording& r = s.card[i];
         locked += r.locked ? 1 : 0;
+        // The newest recordings only: the page lists them.
+        if (i + kCardListed >= s.card.size()) {
+            card.push_back({{"name", r.name},
+                            {"locked", r.locked},
+                            {"selected", static_cast<int>(i) == s.selected}});
+        }
     }
+    (*module)["card"] = card;
     (*module)["recordings"] = s.card.size();
     (*module)["locked"] = locked;
     (*module)["selected"] = s.selected >= 0 && static_cast<size_t>(s.selected) < s.card.size()

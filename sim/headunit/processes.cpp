@@ -518,6 +518,12 @@ void Processes::AddLine(int32_t pid, const std::string& program, const std::stri
     while (console_.size() > kConsoleLines) {
         console_.pop_front();
     }
+    changes_->Bump();
+}
+
+uint64_t Processes::ConsoleLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return consoleNext_ - 1;
 }
 
 void Processes::ReadOutput(int fd, Reader* self) {

@@ -73,6 +73,8 @@ class Processes {
     bool FrontEnd(const std::vector<int32_t>& connectedPids, ProcessInfo* out) const;
     // Output lines after number since: {"n", "text", "program", "pid"}.
     nlohmann::json Console(uint64_t since, size_t limit) const;
+    // The number of the latest output line (0: none yet).
+    uint64_t ConsoleLines() const;
 
     // Ended programs kept in the history.
     static constexpr size_t kEndedKept = 32;

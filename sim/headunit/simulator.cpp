@@ -473,6 +473,7 @@ json Simulator::Summary() {
             {"packets", s["packets"]},
             {"message_box", !s["message_box"].is_null()},
             {"clicks", s["sound"]["clicks"]},
+            {"console", processes_->ConsoleLines()},
             // Moves whenever the picture does: the page fetches a new screen then.
             {"screen", changes_.Screen()}};
 }

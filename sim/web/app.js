@@ -106,10 +106,12 @@
     for (const [label, text, cls] of rows) {
       let dd = dl.cells.get(label);
       if (!dd) {
+        const pair = document.createElement('div');
         const dt = document.createElement('dt');
         dt.textContent = label;
         dd = document.createElement('dd');
-        dl.append(dt, dd);
+        pair.append(dt, dd);
+        dl.append(pair);
         dl.cells.set(label, dd);
       }
       if (dd.textContent !== text) {
@@ -140,7 +142,10 @@
     }
     clearTimeout(retry);
     source = new EventSource('/api/events');
-    source.addEventListener('open', () => setLink('live', 'live'));
+    source.addEventListener('open', () => {
+      setLink('live', 'live');
+      setDown(false);
+    });
     source.addEventListener('state', (e) => {
       let s;
       try {
@@ -160,6 +165,7 @@
       } else {
         setLink('down', 'reconnecting');
       }
+      setDown(true);
     });
   }
 
@@ -180,8 +186,51 @@
     }
   });
 
+  // While the simulator is gone every panel says so and every control is
+  // disabled; they come back with the stream.
+  let down = false;
+  function setDown(isDown) {
+    if (down === isDown) {
+      return;
+    }
+    down = isDown;
+    document.body.classList.toggle('sim-down', isDown);
+    for (const el of document.querySelectorAll('main button, main input, main select')) {
+      if (isDown) {
+        if (!el.disabled) {
+          el.disabled = true;
+          el.dataset.down = '1';
+        }
+      } else if (el.dataset.down) {
+        el.disabled = false;
+        delete el.dataset.down;
+      }
+    }
+    if (isDown) {
+      say('headunit-sim is not running: the page waits for it to come back');
+    } else {
+      say('');
+      if (state) {
+        renderControls(state);
+      }
+    }
+  }
+
   function onSummary(s) {
     summary = s;
+    if (s.console !== undefined) {
+      if (s.console < consoleNext) {
+        clearConsole();  // a new unit behind the same address
+      }
+      if (s.console > consoleNext) {
+        refreshConsole();
+      }
+    }
+    const shape = JSON.stringify([s.osd, s.mode, s.frontend && s.frontend.pid, s.screen === undefined]);
+    if (shape !== overlayShape) {
+      overlayShape = shape;
+      refreshOverlay();
+    }
     // Without a screen counter every event may have moved the picture.
     if (s.screen === undefined || s.screen !== screenShown) {
       refreshScreen();
@@ -313,7 +362,9 @@
     $('top-uptime').textContent = duration(u.uptime_ms);
     screenFrame.style.maxWidth = `${u.screen.w}px`;
     renderScreenInfo();
+    renderMode(s.ui);
     renderModule(s);
+    renderLists(s);
     renderFrontEnd(s);
     renderGps(s.gps);
     renderControls(s);
@@ -391,6 +442,10 @@
       let st = 'running';
       if (!p.running) {
         st = p.signal !== null ? `signal ${p.signal}` : `exit ${p.exit_code}`;
+        // The launcher ends with 1 whether it started the front end or not.
+        if (p.signal === null && p.exit_code === 1 && /kickstand\.exe$/i.test(p.program)) {
+          st += ' (always 1, by design)';
+        }
       }
       for (const text of [String(p.pid), name, p.origin, st]) {
         const td = document.createElement('td');
@@ -513,6 +568,14 @@
     $('act-resume').disabled = !suspended;
     $('act-forward').disabled = !s.frontend.connected;
     $('act-home').disabled = s.focus === 'home';
+    if (down) {
+      for (const el of document.querySelectorAll('main button, main input, main select')) {
+        if (!el.disabled) {
+          el.disabled = true;
+          el.dataset.down = '1';
+        }
+      }
+    }
   }
 
   function action(id, what, run, done) {
@@ -524,7 +587,7 @@
       } catch (err) {
         showError(err, what);
       } finally {
-        button.disabled = false;
+        button.disabled = down;
         refreshState();
       }
     });
@@ -541,7 +604,11 @@
   action('act-exit', 'Exit event', () => post('/api/signal', { event: '__Orvetta_exit__' }),
     (r) => (r.existed ? 'set; a program was waiting on it' : 'nobody holds it: nothing happened'));
   action('act-launch', 'Kickstand', () => post('/api/launch', { program: 'Kickstand' }),
-    (r) => `started, pid ${r.pid}`);
+    (r) => `started, pid ${r.pid} (it ends with exit code 1 by design)`);
+  action('act-restart', 'Restart', () => post('/api/restart', {}),
+    (r) => `the front end runs again in the background, pid ${r.pid}`);
+  action('act-reset', 'Reset', () => post('/api/reset', {}),
+    () => 'a fresh disk; the unit boots its start list again');
 
   // The GPS receiver's cable and the damage on its line.
   action('gps-cable', 'GPS cable', () => post('/api/gps', { plugged: !gpsPlugged }),
@@ -652,6 +719,8 @@
       td.textContent = text;
       if (i === 7) {
         td.className = 'result';
+      } else if (i === 6) {
+        td.className = 'bytes';
       }
       tr.append(td);
     });
@@ -683,6 +752,10 @@
     const n = hideStamp.checked ? serialBody.querySelectorAll('tr.stamp').length : 0;
     $('serial-hidden').textContent = n ? `(${n} hidden)` : '';
   }
+  const showBytes = $('serial-show-bytes');
+  showBytes.addEventListener('change', () => {
+    serialBody.parentElement.classList.toggle('hide-bytes', !showBytes.checked);
+  });
   hideStamp.addEventListener('change', () => {
     renderHidden();
     serialScroll.scrollTop = serialScroll.scrollHeight;
@@ -692,6 +765,229 @@
     const el = $('serial-counts');
     el.textContent = `${p.bursts} bursts · ${p.bad} bad · ${p.ignored} ignored (no power)`;
     el.classList.toggle('rec', p.bad > 0);
+  }
+
+  // --- the page mode and the buttons' overlay ---------------------------------
+
+  const kModeNames = { main_menu: 'main menu', playback: 'playback bar', settings: 'settings page' };
+
+  function renderMode(ui) {
+    if (!ui) {
+      return;
+    }
+    let text = kModeNames[ui.mode] || 'none shown';
+    if (ui.mode === 'hidden') {
+      text = `hidden (${kModeNames[ui.page] || ui.page})`;
+    }
+    const el = $('ui-mode');
+    el.textContent = text;
+    el.className = ui.mode === 'hidden' ? 'warn' : ui.mode === 'none' ? 'off' : 'on';
+    el.dataset.mode = ui.mode;
+    $('ui-hint').textContent = ui.hint ? `· ${ui.hint}` : '';
+  }
+
+  const overlay = $('overlay');
+  const showOverlay = $('show-overlay');
+  let overlayShape = '';
+  let buttons = [];
+
+  const refreshOverlay = coalesced(async () => {
+    const r = await get('/api/overlay');
+    buttons = r.buttons;
+    drawOverlay();
+  });
+
+  function drawOverlay() {
+    overlay.hidden = !showOverlay.checked;
+    const w = screen.width;
+    const h = screen.height;
+    overlay.replaceChildren(...buttons.map((b, i) => {
+      const box = document.createElement('div');
+      box.className = 'button-box';
+      box.style.left = `${(100 * b.x) / w}%`;
+      box.style.top = `${(100 * b.y) / h}%`;
+      box.style.width = `${(100 * b.w) / w}%`;
+      box.style.height = `${(100 * b.h) / h}%`;
+      const name = document.createElement('span');
+      name.textContent = i < 9 ? `${i + 1} ${b.name}` : b.name;
+      box.append(name);
+      box.dataset.name = b.name;
+      return box;
+    }));
+  }
+  showOverlay.addEventListener('change', () => {
+    drawOverlay();
+    if (showOverlay.checked) {
+      refreshOverlay();
+    }
+  });
+
+  // The screen from the keyboard: a cursor that the arrows move and the
+  // digits put on a button; Enter or Space puts the finger down there and
+  // lifts it when the key comes up.
+  const cursorMark = $('cursor');
+  let cursor = null;
+  let keyDown = null;
+
+  function placeCursor(p) {
+    cursor = { x: clamp(Math.round(p.x), 0, screen.width - 1), y: clamp(Math.round(p.y), 0, screen.height - 1) };
+    cursorMark.style.left = `${(100 * (cursor.x + 0.5)) / screen.width}%`;
+    cursorMark.style.top = `${(100 * (cursor.y + 0.5)) / screen.height}%`;
+    cursorMark.hidden = false;
+    const on = buttons.find((b) => cursor.x >= b.x && cursor.x < b.x + b.w && cursor.y >= b.y && cursor.y < b.y + b.h);
+    say(`cursor at ${cursor.x}, ${cursor.y}${on ? ` on ${on.name}` : ''}`);
+  }
+
+  screen.addEventListener('focus', () => {
+    if (!cursor) {
+      placeCursor({ x: screen.width / 2, y: screen.height / 2 });
+    }
+    cursorMark.hidden = false;
+  });
+  screen.addEventListener('blur', () => {
+    cursorMark.hidden = true;
+    if (keyDown !== null) {
+      keyDown = null;
+      sendTouch(cursor, false);
+    }
+  });
+  screen.addEventListener('keydown', (e) => {
+    const step = e.shiftKey ? 40 : 8;
+    const moves = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    if (moves[e.key]) {
+      e.preventDefault();
+      const c = cursor || { x: screen.width / 2, y: screen.height / 2 };
+      placeCursor({ x: c.x + moves[e.key][0], y: c.y + moves[e.key][1] });
+    } else if (/^[1-9]$/.test(e.key)) {
+      const b = buttons[Number(e.key) - 1];
+      if (b) {
+        e.preventDefault();
+        placeCursor({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
+      }
+    } else if ((e.key === 'Enter' || e.key === ' ') && keyDown === null) {
+      e.preventDefault();
+      if (!cursor) {
+        placeCursor({ x: screen.width / 2, y: screen.height / 2 });
+      }
+      keyDown = e.key;
+      sendTouch(cursor, true);
+    }
+  });
+  screen.addEventListener('keyup', (e) => {
+    if (e.key === keyDown) {
+      e.preventDefault();
+      keyDown = null;
+      sendTouch(cursor, false);
+    }
+  });
+
+  // --- the console -------------------------------------------------------------
+
+  const consoleBody = $('console-body');
+  const consoleScroll = $('console-scroll');
+  const kMaxConsole = 2000;
+  let consoleNext = 0;
+  let consoleLast = null;  // the program of the last line shown
+
+  function clearConsole() {
+    consoleNext = 0;
+    consoleLast = null;
+    consoleBody.replaceChildren();
+  }
+
+  // "QZOrvetta.exe[42]: text": the program's tag, then what it printed.
+  function splitLine(l) {
+    if (l.program !== undefined) {
+      return { program: String(l.program), text: l.text };
+    }
+    const m = /^([^:\s][^:]*?): (.*)$/s.exec(l.text) || /^([^:\s][^:]*?):$/.exec(l.text);
+    return m ? { program: m[1], text: m[2] || '' } : { program: '', text: l.text };
+  }
+
+  const refreshConsole = coalesced(async () => {
+    for (;;) {
+      const r = await get(`/api/console?since=${consoleNext}`);
+      appendConsole(r.lines);
+      consoleNext = r.next;
+      $('console-count').textContent = `${consoleNext} lines`;
+      if (r.lines.length < 1000) {
+        return;
+      }
+    }
+  });
+
+  function appendConsole(lines) {
+    if (!lines.length) {
+      return;
+    }
+    const atEnd = consoleScroll.scrollHeight - consoleScroll.scrollTop - consoleScroll.clientHeight < 40;
+    const part = document.createDocumentFragment();
+    for (const l of lines) {
+      const { program, text } = splitLine(l);
+      if (program !== consoleLast) {
+        consoleLast = program;
+        const head = document.createElement('div');
+        head.className = 'console-program';
+        head.textContent = program || '(untagged)';
+        part.append(head);
+      }
+      const line = document.createElement('div');
+      line.className = 'console-line';
+      line.dataset.n = String(l.n);
+      line.dataset.program = program;
+      line.textContent = text;
+      part.append(line);
+    }
+    consoleBody.append(part);
+    while (consoleBody.childElementCount > kMaxConsole) {
+      consoleBody.firstElementChild.remove();
+    }
+    if (atEnd) {
+      consoleScroll.scrollTop = consoleScroll.scrollHeight;
+    }
+  }
+
+  // --- the card and the histories --------------------------------------------
+
+  function fillList(ol, items, empty) {
+    const key = JSON.stringify(items);
+    if (ol.dataset.key === key) {
+      return;
+    }
+    ol.dataset.key = key;
+    if (!items.length) {
+      const li = document.createElement('li');
+      li.className = 'muted';
+      li.textContent = empty;
+      ol.replaceChildren(li);
+      return;
+    }
+    ol.replaceChildren(...items.map(([text, cls]) => {
+      const li = document.createElement('li');
+      li.textContent = text;
+      if (cls) {
+        li.className = cls;
+      }
+      return li;
+    }));
+    ol.scrollTop = ol.scrollHeight;
+  }
+  const unitSeconds = (ms) => `${(ms / 1000).toFixed(1).padStart(7)} s`;
+
+  function renderLists(s) {
+    const m = s.module;
+    const card = (m.card || []).map((r) => [
+      `${r.locked ? '🔒' : '  '} ${r.name}${r.selected ? '  ◀ selected' : ''}`,
+      r.selected ? 'selected' : r.locked ? 'locked' : '']);
+    fillList($('card'), card, 'no recordings');
+    const shown = card.length < m.recordings ? `, the newest ${card.length} shown` : '';
+    $('card-count').textContent = `(${m.recordings}, ${m.locked} locked${shown})`;
+    const dvr = s.dvr.history.map((h) => [`${unitSeconds(h.t_ms)}  ${h.what} ${h.value}`, '']);
+    fillList($('dvr-history'), dvr, 'no requests yet');
+    $('dvr-count').textContent = `(${s.dvr.requests}${dvr.length < s.dvr.requests ? `, the last ${dvr.length} shown` : ''})`;
+    const history = (s.unit.history || []).map((h) => [`${unitSeconds(h.t_ms)}  ${h.what}: ${h.detail}`,
+      h.what === 'power' ? 'warn' : h.what === 'reboot' ? 'rec' : '']);
+    fillList($('unit-history'), history, 'nothing yet');
   }
 
   // --- the editors -----------------------------------------------------------
