@@ -6,6 +6,7 @@
 
 #include "sim/headunit/log.h"
 #include "sim/headunit/simulator.h"
+#include "tools/cli/exit_codes.h"
 
 int main(int argc, char** argv) {
     headunit::Options options;
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     if (!simulator.Start(&error)) {
         std::fprintf(stderr, "headunit-sim: %s\n", error.c_str());
         simulator.Stop();
-        return 1;
+        return qzcli::kExitFailed;
     }
     std::thread serving([&] { simulator.Serve(); });
     int signal = 0;
@@ -45,5 +46,5 @@ int main(int argc, char** argv) {
     headunit::Log("signal %d", signal);
     simulator.Stop();
     serving.join();
-    return 0;
+    return qzcli::kExitOk;
 }

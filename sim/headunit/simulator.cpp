@@ -28,6 +28,7 @@
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
 #include "sim/headunit/unit_server.h"
+#include "tools/cli/exit_codes.h"
 
 #ifndef QZ_SOURCE_DIR
 #define QZ_SOURCE_DIR "."
@@ -147,10 +148,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
     app.add_option("--programs", o->programs,
                    "where QZOrvetta and Kickstand are built (copied onto the disk)")
         ->capture_default_str();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+    app.footer(qzcli::ExitFooter() +
+               "\nA unit that cannot start (a disk, a port, a pseudo-terminal) exits 1; a signal "
+               "(SIGINT, SIGTERM, SIGHUP) ends it with 0.");
+    const int parsed = qzcli::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
     }
     int w = 0;
     int h = 0;
@@ -158,7 +161,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     if (std::sscanf(screen.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 64 || h < 64 ||
         w > 4096 || h > 4096) {
         std::cerr << "headunit-sim: --screen must be WxH, 64-4096 each\n";
-        return 2;
+        return qzcli::kExitUsage;
     }
     o->width = w;
     o->height = h;
@@ -166,7 +169,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
         plat::SystemTime t{};
         if (!ParseTime(time, &t)) {
             std::cerr << "headunit-sim: --time must be YYYY-MM-DDTHH:MM:SS\n";
-            return 2;
+            return qzcli::kExitUsage;
         }
         o->time = t;
     }

@@ -22,11 +22,13 @@
 #include "gps/nmea_parser.h"
 #include "gps/stamp.h"
 #include "platform/portable/control.h"
+#include "tools/cli/exit_codes.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
+using qzcli::kExitFailed;
+using qzcli::kExitOk;
+using qzcli::kExitUsage;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -73,9 +75,11 @@ struct Printer {
     plat::SystemTime at{};
     bool flushEachLine = false;
     StampKeptValues kept;  // carried from sentence to sentence
+    unsigned long rmc = 0;
 
     static void Hook(void* context, NmeaSentence kind, const NmeaFix& fix) {
         if (kind == NmeaSentence::Rmc) {
+            ++static_cast<Printer*>(context)->rmc;
             static_cast<Printer*>(context)->Print(fix);
         }
     }
@@ -166,8 +170,13 @@ Output, one line per accepted RMC sentence, tab-separated:
              The date-time word packs year % 100 (6 bits), month, day, hour,
              minute and second of the local time (--at, or now).
 
+At the end, standard error gets the counts: the sentences read (each "$"
+begins one), those the parser accepted (RMC and GGA) and those it rejected
+(a bad checksum, a sentence it does not take, a malformed field).
+
 Exit status: 0 when the input was read to its end (or the program was
-interrupted), 2 for bad arguments or an input that cannot be opened or read.)";
+interrupted), 1 for an input that cannot be opened, configured or read,
+2 for bad usage (an unknown option, a bad --baud or --at).)";
 
 }  // namespace
 
@@ -187,10 +196,9 @@ int main(int argc, char** argv) {
                    "local time YYYY-MM-DDTHH:MM:SS used for every stamp (default: the "
                    "machine's local time when the sentence is read)");
     app.footer(kFooter);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    const int parsed = qzcli::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
     }
 
     Printer printer;
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
         if (fd < 0) {
             std::fprintf(stderr, "nmea-probe: cannot open %s: %s\n", input.c_str(),
                          std::strerror(errno));
-            return kExitUsage;
+            return kExitFailed;
         }
     }
     termios saved{};
@@ -220,7 +228,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "nmea-probe: cannot configure %s: %s\n", input.c_str(),
                          error.c_str());
             close(fd);
-            return kExitUsage;
+            return kExitFailed;
         }
         printer.flushEachLine = true;
     }
@@ -240,6 +248,8 @@ int main(int argc, char** argv) {
     parser.Reset();
     parser.SetSentenceHook(&Printer::Hook, &printer);
     int status = kExitOk;
+    unsigned long begun = 0;
+    unsigned long accepted = 0;
     uint8_t buffer[4096];
     while (!g_stop) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -252,14 +262,20 @@ int main(int argc, char** argv) {
             }
             std::fprintf(stderr, "nmea-probe: cannot read %s: %s\n",
                          input == "-" ? "standard input" : input.c_str(), std::strerror(errno));
-            status = kExitUsage;
+            status = kExitFailed;
             break;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            parser.ParseBuffer(buffer + i, 1);
+            begun += buffer[i] == '$' ? 1 : 0;
+            accepted += static_cast<unsigned long>(parser.ParseBuffer(buffer + i, 1));
         }
     }
     std::fflush(stdout);
+    // A sentence still open at the end counts as read and rejected.
+    std::fprintf(stderr,
+                 "nmea-probe: %lu sentences read, %lu accepted (%lu RMC, %lu GGA), %lu rejected\n",
+                 begun, accepted, printer.rmc, accepted - printer.rmc,
+                 begun > accepted ? begun - accepted : 0);
     if (serial) {
         tcsetattr(fd, TCSANOW, &saved);
     }

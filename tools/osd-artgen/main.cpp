@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "tools/cli/exit_codes.h"
 #include "tools/osd-artgen/artwork.h"
 #include "tools/osd-artgen/fonts.h"
 #include "tools/osd-artgen/preview.h"
@@ -68,10 +69,14 @@ int main(int argc, char** argv) {
     app.add_option("--narrow-font", narrow, "narrow PSF2 console font for short fields")
         ->capture_default_str();
     app.add_flag("--clean", clean, "remove files under OUT/OSDBMP that are no longer generated");
-    CLI11_PARSE(app, argc, argv);
+    app.footer(qzcli::ExitFooter());
+    const int parsed = qzcli::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
+    }
     if (out_dir.empty() && preview.empty()) {
         std::cerr << "osd-artgen: give --out DIR, --preview FILE.png or both\n";
-        return 2;
+        return qzcli::kExitUsage;
     }
 
     try {
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::cerr << "osd-artgen: " << e.what() << "\n";
-        return 1;
+        return qzcli::kExitFailed;
     }
-    return 0;
+    return qzcli::kExitOk;
 }
