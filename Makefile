@@ -1,6 +1,8 @@
 # The two commands that do all the set-up on a fresh Debian machine:
 #   make test   install what is missing, build, run the whole suite
-#   make run    install what is missing, build, start the simulated head unit
+#   make run    install what is missing, build the programs and the simulator,
+#               start the simulated head unit (PORT=8480, RUN_ROOT=run/disk)
+#   make reset  the same on a fresh disk (RUN_ROOT laid out again)
 #
 # As root the missing Debian packages are installed with apt-get; as another
 # user they are named and the build stops.
@@ -10,11 +12,15 @@ PACKAGES := $(shell grep -v '^\s*\#' tools/packages.txt | grep -v '^\s*$$')
 RUN_ROOT ?= run/disk
 PORT ?= 8480
 
-.PHONY: all deps build test test-debug test-asan test-tsan run clean format
+# What running needs: the two programs and the simulator.
+RUN_TARGETS := QZOrvetta Kickstand headunit-sim
+
+.PHONY: all deps deps-debian build build-run test test-debug test-asan test-tsan run reset clean format
 
 all: build
 
-deps:
+# The Debian packages (tools/packages.txt).
+deps-debian:
 	@missing=""; for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
@@ -28,6 +34,10 @@ deps:
 	        echo "install them with: sudo apt-get install$$missing"; exit 1; \
 	    fi; \
 	fi
+
+# Everything the whole suite needs: the Debian packages, node and npm, and
+# the browser test's npm packages.
+deps: deps-debian
 	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
 	    if [ "$$(id -u)" = 0 ]; then \
 	        echo "installing: nodejs npm"; \
@@ -60,9 +70,30 @@ test-tsan: deps
 test: test-debug test-asan test-tsan
 	@echo "make test: all suites passed"
 
-run: build
+# Only what running needs: no tests, no benchmarks, no npm.
+build-run: deps-debian
+	@if [ ! -f build/build.ninja ]; then \
+	    echo "make run: first build: configuring build/ (cmake --preset debug), then compiling"; \
+	    echo "make run: only $(RUN_TARGETS) (a few minutes once; later runs rebuild what changed)"; \
+	fi
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS) --target $(RUN_TARGETS)
+
+# The disk at RUN_ROOT persists between runs (settings, registry, start
+# list); make reset lays it out afresh.
+run: build-run
 	@mkdir -p $(dir $(RUN_ROOT))
+	@if [ -d $(RUN_ROOT)/Apps ]; then echo "make run: the unit's disk is $(RUN_ROOT) (kept from the last run; make reset for a fresh one)"; \
+	else echo "make run: laying out a fresh disk at $(RUN_ROOT)"; fi
 	build/bin/headunit-sim --root $(RUN_ROOT) --port $(PORT) --gps-drive
+
+# Only a folder that holds a unit's disk is removed.
+reset:
+	@if [ -e $(RUN_ROOT) ] && [ ! -d $(RUN_ROOT)/Apps/Orvetta ]; then \
+	    echo "make reset: $(RUN_ROOT) does not hold a unit's disk (no Apps/Orvetta): not removed"; exit 1; \
+	fi
+	rm -rf $(RUN_ROOT)
+	@$(MAKE) --no-print-directory run
 
 format:
 	find base platform shell controller pages osd dvrlink gps settings launcher sim tools tests bench fuzz \
