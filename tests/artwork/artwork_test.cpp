@@ -120,7 +120,18 @@ TEST(Artwork, EveryBitmapIsThereInTheLoadersFormat) {
     for (size_t i = 0; i + 1 < 18; i += 2) {
         EXPECT_GT(Differences(icons[i].second, icons[i + 1].second), 36 * 32 / 4) << icons[i].first;
     }
-    EXPECT_GT(Differences(icons[18].second, icons[19].second), 4);
+    // The chosen radio is a filled disc, the other a ring: the whole centre
+    // tells them apart.
+    const artgen::Canvas& yes = icons[18].second;
+    const artgen::Canvas& no = icons[19].second;
+    EXPECT_GT(Differences(yes, no), 25);
+    for (int y = 6; y <= 9; ++y) {
+        for (int x = 4; x <= 7; ++x) {
+            EXPECT_TRUE(yes.at(x, y)) << "RadioYes centre " << x << "," << y;
+            EXPECT_FALSE(no.at(x, y)) << "RadioNo centre " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(yes.InkCount(), no.InkCount() + Differences(yes, no)) << "the disc covers the ring";
 
     std::set<int> languages;
     for (const fs::directory_entry& d : fs::directory_iterator(osd)) {

@@ -142,12 +142,15 @@ Canvas DrawIcon(const Symbol& symbol, bool pressed, const std::string& name) {
 // ---------------------------------------------------------------------------
 // Settings page: radio buttons, the anti-flicker button and the labels.
 
+// The chosen radio is a filled disc, the other a ring of the same size: told
+// apart at a glance, and the picture shows only through the ring's centre.
 Canvas DrawRadio(bool selected) {
     Canvas c(12, 16);
     Pt centre{6_px, 8_px};
-    c.Fill(Ring(centre, 5.5_px, 3.5_px));
     if (selected) {
-        c.Fill(Disc(centre, 2_px));
+        c.Fill(Disc(centre, 5.5_px));
+    } else {
+        c.Fill(Ring(centre, 5.5_px, 3.5_px));
     }
     return c;
 }
