@@ -22,11 +22,11 @@ const char* PageOf(uint8_t window) {
 const char* ShownHint(uint8_t window) {
     switch (window) {
         case 1:
-            return "the menu hides after 9 idle seconds; a tap beside it hides it at once";
+            return "hides after 9 idle seconds; a tap beside it hides it at once";
         case 2:
-            return "the bar hides after 9 idle seconds; no stamp packets go out while it shows";
+            return "hides after 9 idle seconds; no stamp packets go out while it shows";
         default:
-            return "the settings page stays until Save or Quit: it never hides by itself";
+            return "stays until Save or Quit: it never hides by itself";
     }
 }
 
@@ -74,8 +74,8 @@ json InferUiMode(const osdsim::OsdEngine& engine, const FrontEndView& fe) {
         return {{"mode", "none"},
                 {"page", nullptr},
                 {"hint",
-                 "no page shown yet: the front end runs in the background; tap the camera icon "
-                 "or Start Kickstand to bring it forward with its menu"}};
+                 "no page yet: the front end runs in the background; tap the camera icon or "
+                 "Start Kickstand"}};
     }
     std::string hint = HiddenHint(last);
     if (fe.suspended) {

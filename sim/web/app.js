@@ -784,6 +784,7 @@
     el.className = ui.mode === 'hidden' ? 'warn' : ui.mode === 'none' ? 'off' : 'on';
     el.dataset.mode = ui.mode;
     $('ui-hint').textContent = ui.hint ? `· ${ui.hint}` : '';
+    $('ui-hint').parentElement.title = `${text}: ${ui.hint || ''}`;
   }
 
   const overlay = $('overlay');

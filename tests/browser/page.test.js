@@ -182,7 +182,7 @@ function brightness(img) {
 
 // --- the test ----------------------------------------------------------------
 
-test('the page drives the unit: menu, Recorder twice, settings, suspend and resume', {
+test('the page drives the unit: menu, mode, console, Recorder by mouse and keys, settings, suspend, resume, reset', {
   timeout: 300000,
 }, async (t) => {
   assert.ok(SIM, 'give the path of headunit-sim as the argument or in HEADUNIT_SIM');
@@ -333,10 +333,25 @@ test('the page drives the unit: menu, Recorder twice, settings, suspend and resu
     await until('the main menu after a tap beside it', async () => osdShown(await state(), 1));
   };
 
+  const modeShown = () => page.$eval('#ui-mode', (el) => ({ mode: el.dataset.mode, text: el.textContent }));
+  const hintShown = () => page.textContent('#ui-hint');
+
   // 1. The unit has booted the front end, in the background (a window of no size).
   await until('the front end connected', async () => (await state()).frontend.connected);
   await page.locator('#frontend dd', { hasText: /^running, pid \d+$/ }).waitFor({ timeout: WAIT_MS });
   await snapshot('boot');
+
+  // The console shows the front end's output under its own program's name.
+  const bootPid = (await state()).frontend.pid;
+  await until('the front end\'s first focus trace in the console', async () => page.$$eval(
+    '#console-body .console-line', (lines) => lines.map((l) => [l.dataset.program, l.textContent])
+      .some(([p, t]) => /QZOrvetta\.exe/i.test(p) && t === 'DVR firt SetFocus')));
+  const heads = await page.$$eval('#console-body .console-program', (hs) => hs.map((h) => h.textContent));
+  assert.ok(heads.some((h) => /QZOrvetta\.exe/i.test(h) && h.includes(String(bootPid))),
+            `the console names the front end's program: ${JSON.stringify(heads)}`);
+  const apiLines = (await api(sim.url, '/api/console?since=0')).lines;
+  const pageLines = await page.$$eval('#console-body .console-line', (ls) => ls.length);
+  assert.ok(pageLines > 0 && pageLines <= apiLines.length, `${pageLines} lines of ${apiLines.length}`);
 
   // 2. The launcher's icon on the home screen brings the front end forward.
   let s = await state();
@@ -355,6 +370,37 @@ test('the page drives the unit: menu, Recorder twice, settings, suspend and resu
   s = await state();
   assert.equal(s.module.recording, true, 'the module records after start-up');
   assert.equal(s.focus, 'frontend');
+
+  // The page mode as the unit infers it: the main menu, then hidden by
+  // itself, with the line that says what the next tap does.
+  await until('the page naming the main menu', async () =>
+    (await modeShown()).mode === (await state()).ui.mode && (await state()).ui.mode !== 'none');
+  await until('the main menu hidden by itself', async () => (await state()).ui.mode === 'hidden');
+  await until('the page showing the hidden menu', async () => (await modeShown()).text === 'hidden (main menu)');
+  assert.match(await hintShown(), /menu hidden after 9 idle seconds: the next tap shows it again/);
+  await tap(BESIDE_MENU);
+  await until('the page showing the main menu again', async () => (await modeShown()).text === 'main menu');
+
+  // The overlay names the menu's buttons where the unit says they take a tap.
+  await page.locator('#show-overlay').check();
+  const overlay = await until('the overlay with the menu\'s buttons', async () => {
+    const boxes = await page.$$eval('#overlay .button-box', (bs) => bs.map((b) => {
+      const r = b.getBoundingClientRect();
+      return { name: b.dataset.name, x: r.x, y: r.y, w: r.width, h: r.height };
+    }));
+    return boxes.length === 5 ? boxes : null;
+  });
+  assert.deepEqual(overlay.map((b) => b.name), ['Recorder', 'RePlay', 'PreviewLock', 'Setting', 'Return']);
+  const apiButtons = (await api(sim.url, '/api/overlay')).buttons;
+  for (const [i, b] of apiButtons.entries()) {
+    const shown = overlay[i];
+    assert.ok(Math.abs(shown.x - (box.x + b.x)) < 1.5 && Math.abs(shown.y - (box.y + b.y)) < 1.5 &&
+              Math.abs(shown.w - b.w) < 1.5 && Math.abs(shown.h - b.h) < 1.5,
+              `${b.name}: outlined at ${JSON.stringify(shown)}, the unit says ${JSON.stringify(b)}`);
+  }
+  const rec = apiButtons.find((b) => b.name === 'Recorder');
+  assert.ok(rec.x <= RECORDER.x && RECORDER.x < rec.x + rec.w && rec.y <= RECORDER.y && RECORDER.y < rec.y + rec.h);
+  await page.locator('#show-overlay').uncheck();
   await until('the page showing REC', async () => (await moduleFact('Recording')) === '● REC');
   await until('REC on the picture', async () => (await recInk()) > 15);
 
@@ -369,10 +415,14 @@ test('the page drives the unit: menu, Recorder twice, settings, suspend and resu
   const stopped = await snapshot('record-stop');
   assert.equal(ink(stopped.screen, REC_AREA), 0, 'no REC in the screenshot');
 
-  // 4. Recorder again: RECORD_START, REC back.
+  // 4. Recorder again, from the keyboard: 1 puts the cursor on the first
+  // button shown, Enter taps there: RECORD_START, REC back.
   mark = await lastSerial();
   await freshMenu();
-  await tap(RECORDER);
+  await canvas.focus();
+  await page.keyboard.press('1');
+  await page.keyboard.press('Enter');
+  await canvas.blur();
   await waitSerial('RECORD_START', mark);
   await until('the module recording', async () => (await state()).module.recording === true);
   await until('the page showing REC again', async () => (await moduleFact('Recording')) === '● REC');
@@ -442,9 +492,28 @@ test('the page drives the unit: menu, Recorder twice, settings, suspend and resu
       rows.filter((r) => r.bad).length === st.packets.bad &&
       rows.filter((r) => r.ignored).length === st.packets.ignored;
   });
+
+  // 9. Reset: a fresh disk and a new boot. The front end of the boot runs
+  // again in the background, and the page says so.
+  const before = (await state()).frontend.pid;
+  await page.getByRole('button', { name: 'Reset unit' }).click();
+  await until('the unit rebooted with a new front end', async () => {
+    const st = await state();
+    return st.unit.history.some((h) => h.what === 'reboot') && st.frontend.connected &&
+      st.frontend.pid !== before && st.processes.some((p) => p.pid === st.frontend.pid && p.origin === 'boot');
+  });
+  await page.locator('#unit-history li', { hasText: 'reboot' }).waitFor({ timeout: WAIT_MS });
+  await until('the page showing no page yet', async () => (await modeShown()).mode === 'none');
+  assert.match(await hintShown(), /background/);
   assert.deepEqual(problems, [], 'no errors on the page');
 
-  await page.close();
+  // 10. The simulator stops: every panel says so, every control is disabled.
   const ended = await sim.stop();
   assert.deepEqual(ended, { code: 0, signal: null }, 'headunit-sim ends cleanly');
+  await page.waitForFunction(() => document.body.classList.contains('sim-down'), null, { timeout: WAIT_MS });
+  const enabled = await page.$$eval('main button, main input, main select',
+                                    (els) => els.filter((e) => !e.disabled).map((e) => e.id || e.textContent));
+  assert.deepEqual(enabled, [], 'no control is left enabled');
+  await page.screenshot({ path: path.join(OUT, `${String(++step).padStart(2, '0')}-stopped.png`) });
+  await page.close();
 });
