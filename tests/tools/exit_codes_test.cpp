@@ -28,7 +28,8 @@ struct Outcome {
 
 // Runs program with args, standard input and output on /dev/null, and
 // returns its exit code and standard error.
-Outcome Start(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
+Outcome Start(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& dir) {
     const fs::path errFile = dir / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -152,6 +153,12 @@ TEST_F(ToolsTest, ExitCodesAndReasons) {
          {"--out", (dir_ / "art").string(), "--font", (dir_ / "none.hex").string()},
          1,
          "osd-artgen:"},
+        {QZ_CAPTURE_DECODE, {source + "/tests/tools/capture.bin"}, 0, "8 entries, 7 bursts"},
+        {QZ_CAPTURE_DECODE, {"--help"}, 0, ""},
+        {QZ_CAPTURE_DECODE, {}, 2, "input is required"},
+        {QZ_CAPTURE_DECODE, {nmea, "--bogus"}, 2, "--bogus"},
+        {QZ_CAPTURE_DECODE, {(dir_ / "missing.bin").string()}, 1, "cannot open"},
+        {QZ_CAPTURE_DECODE, {dir_.string()}, 1, "cannot read"},
         {QZ_HEADUNIT_SIM, {"--help"}, 0, ""},
         {QZ_HEADUNIT_SIM, {}, 2, "--root is required"},
         {QZ_HEADUNIT_SIM, {"--root", dir_.string(), "--speed", "0"}, 2, "--speed"},
