@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/handle.h"
-#include "platform/host/control.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "sim/headunit/files.h"
 #include "sim/headunit/log.h"
