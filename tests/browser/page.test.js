@@ -388,7 +388,7 @@ test('the page drives the unit: menu, mode, console, Recorder by mouse and keys,
       const r = b.getBoundingClientRect();
       return { name: b.dataset.name, x: r.x, y: r.y, w: r.width, h: r.height };
     }));
-    return boxes.length === 5 ? boxes : null;
+    return boxes.length === 5 && boxes.every((b) => b.w > 0) ? boxes : null;
   });
   assert.deepEqual(overlay.map((b) => b.name), ['Recorder', 'RePlay', 'PreviewLock', 'Setting', 'Return']);
   const apiButtons = (await api(sim.url, '/api/overlay')).buttons;
