@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     if (code >= 0) {
         return code;
     }
+    if (!options.scenarios.empty()) {
+        return headunit::RunScenarios(options);
+    }
     // Signals are taken by this thread alone; every thread started from
     // here on inherits the blocked set. Programs get the default set back.
     // A handler of its own makes each of them count also when the simulator

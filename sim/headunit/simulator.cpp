@@ -145,10 +145,14 @@ int ParseOptions(int argc, char** argv, Options* o) {
     app.add_option("--assets", o->assets, "the assets folder the disk is laid out from")
         ->capture_default_str();
     app.add_option("--web", o->web, "the web page's folder")->capture_default_str();
+    app.add_option("--scenario", o->scenarios,
+                   "run these scenario files headless, one after the other, and exit")
+        ->expected(1, -1);
+    app.add_option("--junit", o->junit, "with --scenario: write a JUnit XML report here");
     app.add_option("--programs", o->programs,
                    "where QZOrvetta and Kickstand are built (copied onto the disk)")
         ->capture_default_str();
-    app.footer(qzcli::ExitFooter() +
+    app.footer(qzcli::ExitFooter("3 a scenario's wait timed out") +
                "\nA unit that cannot start (a disk, a port, a pseudo-terminal) exits 1; a signal "
                "(SIGINT, SIGTERM, SIGHUP) ends it with 0.");
     const int parsed = qzcli::Parse(app, argc, argv);

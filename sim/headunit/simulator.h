@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,15 @@ struct Options {
     std::string assets;
     std::string web;
     std::string programs;  // where QZOrvetta and Kickstand are built
+    // Scenario files to run headless instead of serving (scenario_mode).
+    std::vector<std::string> scenarios;
+    std::string junit;  // the JUnit XML report of the scenarios
 };
+
+// Runs the scenarios of options and returns the exit code: 0 every
+// expectation held, 1 one failed (or a file cannot be read), 2 a file was
+// refused, 3 a wait timed out.
+int RunScenarios(Options options);
 
 // Parses the command line. Returns -1 to go on, else the exit code (help
 // printed, or an error).

@@ -125,6 +125,11 @@ TEST_F(ToolsTest, ExitCodesAndReasons) {
     const std::string nmea =
         Write("log.nmea", Sentence("GPRMC,083000,A,2230.0000,N,11315.0000,E,0.0,0.0,090513,,"));
     const std::string source = std::getenv("QZ_SOURCE_DIR") ? std::getenv("QZ_SOURCE_DIR") : ".";
+    const std::string refused = Write("refused.yaml", "name: x\nsteps:\n  - jump: 3\n");
+    const std::string waits =
+        Write("waits.yaml",
+              "steps:\n  - wait-for: {console: \"no program prints this\", timeout: 500}\n");
+    const std::string fails = Write("fails.yaml", "steps:\n  - expect: {mode: settings}\n");
     struct Case {
         const char* tool;
         std::vector<std::string> args;
@@ -160,6 +165,25 @@ TEST_F(ToolsTest, ExitCodesAndReasons) {
         {QZ_CAPTURE_DECODE, {(dir_ / "missing.bin").string()}, 1, "cannot open"},
         {QZ_CAPTURE_DECODE, {dir_.string()}, 1, "cannot read"},
         {QZ_HEADUNIT_SIM, {"--help"}, 0, ""},
+        // Scenario files are checked before the unit starts.
+        {QZ_HEADUNIT_SIM,
+         {"--root", (dir_ / "disk").string(), "--scenario", refused},
+         2,
+         "refused.yaml:3: unknown step \"jump\""},
+        {QZ_HEADUNIT_SIM,
+         {"--root", (dir_ / "disk").string(), "--scenario", (dir_ / "no.yaml").string()},
+         1,
+         "no.yaml: cannot be read"},
+        // A wait that nothing ends times out; an expectation that cannot hold
+        // fails (neither depends on how fast the unit runs).
+        {QZ_HEADUNIT_SIM,
+         {"--root", (dir_ / "disk3").string(), "--speed", "50", "--no-gps", "--scenario", waits},
+         3,
+         ""},
+        {QZ_HEADUNIT_SIM,
+         {"--root", (dir_ / "disk1").string(), "--speed", "50", "--no-gps", "--scenario", fails},
+         1,
+         ""},
         {QZ_HEADUNIT_SIM, {}, 2, "--root is required"},
         {QZ_HEADUNIT_SIM, {"--root", dir_.string(), "--speed", "0"}, 2, "--speed"},
         {QZ_HEADUNIT_SIM, {"--root", dir_.string(), "--screen", "10x10"}, 2, "--screen"},
