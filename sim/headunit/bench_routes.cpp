@@ -11,6 +11,7 @@
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "sim/headunit/files.h"
+#include "sim/headunit/http_server.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/osd_buttons.h"
 #include "sim/headunit/processes.h"

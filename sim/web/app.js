@@ -899,7 +899,9 @@
   // "QZOrvetta.exe[42]: text": the program's tag, then what it printed.
   function splitLine(l) {
     if (l.program !== undefined) {
-      return { program: String(l.program), text: l.text };
+      const tag = l.pid !== undefined ? `${l.program}[${l.pid}]` : String(l.program);
+      const text = l.text.startsWith(`${tag}: `) ? l.text.slice(tag.length + 2) : l.text;
+      return { program: tag, text };
     }
     const m = /^([^:\s][^:]*?): (.*)$/s.exec(l.text) || /^([^:\s][^:]*?):$/.exec(l.text);
     return m ? { program: m[1], text: m[2] || '' } : { program: '', text: l.text };
