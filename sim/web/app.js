@@ -195,13 +195,10 @@
     }
     down = isDown;
     document.body.classList.toggle('sim-down', isDown);
-    for (const el of document.querySelectorAll('main button, main input, main select')) {
-      if (isDown) {
-        if (!el.disabled) {
-          el.disabled = true;
-          el.dataset.down = '1';
-        }
-      } else if (el.dataset.down) {
+    if (isDown) {
+      disableWhileDown();
+    } else {
+      for (const el of document.querySelectorAll('main [data-down]')) {
         el.disabled = false;
         delete el.dataset.down;
       }
@@ -212,6 +209,19 @@
       say('');
       if (state) {
         renderControls(state);
+      }
+    }
+  }
+
+  // Also after every render: a state that arrives late may build new fields.
+  function disableWhileDown() {
+    if (!down) {
+      return;
+    }
+    for (const el of document.querySelectorAll('main button, main input, main select')) {
+      if (!el.disabled) {
+        el.disabled = true;
+        el.dataset.down = '1';
       }
     }
   }
@@ -375,6 +385,7 @@
       registryEditor.update(s.registry);
     }
     renderBox(s.message_box, asked);
+    disableWhileDown();
   }
 
   function renderModule(s) {
@@ -568,14 +579,6 @@
     $('act-resume').disabled = !suspended;
     $('act-forward').disabled = !s.frontend.connected;
     $('act-home').disabled = s.focus === 'home';
-    if (down) {
-      for (const el of document.querySelectorAll('main button, main input, main select')) {
-        if (!el.disabled) {
-          el.disabled = true;
-          el.dataset.down = '1';
-        }
-      }
-    }
   }
 
   function action(id, what, run, done) {
@@ -587,7 +590,8 @@
       } catch (err) {
         showError(err, what);
       } finally {
-        button.disabled = down;
+        button.disabled = false;
+        disableWhileDown();
         refreshState();
       }
     });
