@@ -323,11 +323,13 @@ void Processes::ReapLoop() {
         const int32_t pid = info.si_pid;
         const std::string comm = Comm(pid);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
         std::string name;
         {
+            // Reaped and recorded at once: a name looked up meanwhile finds
+            // either the process in /proc or its record here.
             std::lock_guard<std::mutex> lock(mutex_);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             ProcessInfo* p = nullptr;
             for (ProcessInfo& candidate : processes_) {
                 if (candidate.pid == pid && candidate.running) {
@@ -490,13 +492,18 @@ void Processes::JoinEndedReaders() {
 }
 
 std::string Processes::NameOf(int32_t pid) {
-    {
+    auto known = [&]() -> std::string {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
             if (it->pid == pid && !it->program.empty()) {
                 return FileName(it->program);
             }
         }
+        return std::string();
+    };
+    std::string name = known();
+    if (!name.empty()) {
+        return name;
     }
     // Started by a program and not yet known: its target path is in its
     // environment.
@@ -505,7 +512,13 @@ std::string Processes::NameOf(int32_t pid) {
         return FileName(module);
     }
     const std::string comm = Comm(pid);
-    return comm.empty() ? "?" : comm;
+    if (!comm.empty()) {
+        return comm;
+    }
+    // Gone from /proc: it has been reaped, and the reaper recorded it (under
+    // the lock) before anyone could look again.
+    name = known();
+    return name.empty() ? "?" : name;
 }
 
 void Processes::AddLine(int32_t pid, const std::string& program, const std::string& text) {
