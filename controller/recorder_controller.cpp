@@ -68,12 +68,7 @@ int32_t RecorderController::StartUp(int32_t background) {
     uiMode = MODE_MAIN_MENU;
     recording = 1;
 
-    dvrLink.RefreshStamp();
-    dvrLink.SendCommand(DVR_CMD_TIME);
-    plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(DVR_CMD_TIME);
-    plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(SoundCommand());
+    SendClockAndSound();
     plat::Sleep(kCommandPauseMs);
     dvrLink.SendCommand(DVR_CMD_RECORD_START);
 

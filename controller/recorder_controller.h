@@ -120,6 +120,9 @@ class RecorderController {
     // The sound command of the start-up and the resume: speaker mode 0
     // always off, 1 always on, any other mode as the stored mute setting.
     static DvrCommand SoundCommand();
+    // The start-up's and the resume's commands: the stamp refreshed, the
+    // time twice and the sound command, 50 ms after each time packet.
+    void SendClockAndSound();
     // Stores the LED setting again as it reads (1 when missing) and
     // switches the LED from it.
     static void ReapplyLedSetting();

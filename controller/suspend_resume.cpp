@@ -23,6 +23,15 @@ void RecorderController::ReapplyLedSetting() {
     DvrDriver::SetLedFromSetting(led);
 }
 
+void RecorderController::SendClockAndSound() {
+    dvrLink.RefreshStamp();
+    dvrLink.SendCommand(DVR_CMD_TIME);
+    plat::Sleep(kCommandPauseMs);
+    dvrLink.SendCommand(DVR_CMD_TIME);
+    plat::Sleep(kCommandPauseMs);
+    dvrLink.SendCommand(SoundCommand());
+}
+
 void RecorderController::StopForSuspend() {
     dvrLink.SendCommand(DVR_CMD_RECORD_STOP);
     plat::Sleep(kCommandPauseMs);
@@ -48,11 +57,6 @@ void RecorderController::ResumeAfterSuspend() {
     recording = 1;
     DvrDriver::SetPower(1);
     plat::Sleep(kResumePowerUpPauseMs);
-    dvrLink.RefreshStamp();
-    dvrLink.SendCommand(DVR_CMD_TIME);
-    plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(DVR_CMD_TIME);
-    plat::Sleep(kCommandPauseMs);
-    dvrLink.SendCommand(SoundCommand());
+    SendClockAndSound();
     ReapplyLedSetting();
 }
