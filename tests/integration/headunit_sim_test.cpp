@@ -271,14 +271,11 @@ TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
         sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "spawn"})");
     ASSERT_EQ(launched.status, 200) << launched.body;
     const int parent = launched.json.at("pid").get<int>();
+    // Both speak while they run (the child waits for the exit event).
     json lines;
-    ASSERT_TRUE(sim.WaitState([&](const json& st) {
+    ASSERT_TRUE(sim.WaitState([&](const json&) {
         lines = sim.Get("/api/console").json.at("lines");
-        bool ended = false;
-        for (const json& p : st.at("processes")) {
-            ended = ended || (p.at("pid") == parent && p.at("running") == false);
-        }
-        return ended && lines.size() >= 2;
+        return lines.size() >= 2;
     })) << lines.dump(1);
     std::map<std::string, json> byText;
     for (const json& l : lines) {
@@ -297,6 +294,15 @@ TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
     EXPECT_EQ(child.at("text"),
               "Child.exe[" + std::to_string(child.at("pid").get<int>()) + "]: the child speaks");
     EXPECT_NE(sim.Log().find(child.at("text").get<std::string>()), std::string::npos);
+    ASSERT_EQ(sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})").status, 200);
+    EXPECT_TRUE(sim.WaitState([&](const json& st) {
+        for (const json& p : st.at("processes")) {
+            if (p.at("pid") == parent) {
+                return p.at("exit_code") == 0;
+            }
+        }
+        return false;
+    })) << sim.Log();
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
