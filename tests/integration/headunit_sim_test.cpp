@@ -474,4 +474,38 @@ TEST(HeadUnitSim, TheStartClearsPrivateFoldersOfSimulatorsThatAreGone) {
     EXPECT_EQ(running.Stop(), 0) << running.Log();
 }
 
+TEST(HeadUnitSim, TheProcessHistoryKeepsTheRunningAndTheLatestEnded) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    json s;
+    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
+    const int running = s.at("frontend").at("pid").get<int>();
+    constexpr int kLaunches = 40;
+    int last = 0;
+    for (int i = 0; i < kLaunches; ++i) {
+        const Sim::Reply r =
+            sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "exit 7"})");
+        ASSERT_EQ(r.status, 200) << r.body;
+        last = r.json.at("pid").get<int>();
+    }
+    ASSERT_TRUE(sim.WaitState(
+        [&](const json& st) {
+            size_t ended = 0;
+            bool lastSeen = false;
+            for (const json& p : st.at("processes")) {
+                ended += p.at("running") == false ? 1 : 0;
+                lastSeen = lastSeen || (p.at("pid") == last && p.at("exit_code") == 7);
+            }
+            return lastSeen && ended == 32;
+        },
+        &s))
+        << s.at("processes").dump(1);
+    // The running front end stays, whatever ended after it.
+    EXPECT_EQ(s.at("processes").size(), 33u);
+    EXPECT_EQ(s.at("frontend").at("pid"), running);
+    EXPECT_EQ(s.at("frontend").at("running"), true);
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
 }  // namespace
