@@ -508,4 +508,16 @@ TEST(HeadUnitSim, TheProcessHistoryKeepsTheRunningAndTheLatestEnded) {
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
+TEST(HeadUnitSim, AStartListThatCannotBeReadStartsNothingAndTheUnitRuns) {
+    // A folder where the start list should be: its read fails.
+    const std::string root = simtest::MakeTempDir("sim-odd-list");
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/Apps/index.ini'").c_str()), 0);
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(root, Sim::Config{}, &error)) << error;
+    const json s = sim.State();
+    EXPECT_TRUE(s.at("processes").empty()) << s.at("processes").dump();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
 }  // namespace
