@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -36,13 +35,15 @@ std::string FileName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A small file of /proc, read with plain calls: the process may end while
-// it is read (the read then fails and gives what came so far).
-std::string ReadProcFile(const std::string& path, size_t limit = 64 * 1024) {
-    std::string text;
+// A small file read with plain calls, at most limit bytes: a read that
+// fails (a process of /proc that ended meanwhile, a folder where a file was
+// expected) gives what came so far. False when it cannot be opened.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
+    std::string& text = *out;
+    text.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return text;
+        return false;
     }
     char chunk[4096];
     while (text.size() < limit) {
@@ -53,9 +54,15 @@ std::string ReadProcFile(const std::string& path, size_t limit = 64 * 1024) {
         if (n <= 0) {
             break;
         }
-        text.append(chunk, static_cast<size_t>(n));
+        text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
     }
     ::close(fd);
+    return true;
+}
+
+std::string ReadProcFile(const std::string& path, size_t limit = 64 * 1024) {
+    std::string text;
+    ReadSmallFile(path, limit, &text);
     return text;
 }
 
@@ -247,10 +254,9 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
 }
 
 void Processes::Boot(const std::string& startListHostPath) {
-    std::ifstream in(startListHostPath, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
     plat::host::IniDocument doc;
-    if (!in.good() && text.empty()) {
+    if (!ReadSmallFile(startListHostPath, 1 << 20, &text) && text.empty()) {
         Log("boot: no start list at %s", startListHostPath.c_str());
         return;
     }

@@ -5,7 +5,8 @@
 //             end with exit code 0
 //   exit N    end at once with exit code N
 //   crash     end by SIGABRT
-//   say TEXT  print TEXT as one line and end with exit code 0
+//   say TEXT  print TEXT as one line, wait for "__Orvetta_exit__", then end
+//             with exit code 0
 //   spawn     print a line, start \Apps\Orvetta\Child.exe with "say ...",
 //             wait until it ended, then end with its exit code
 #include <cstdio>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     }
     if (command.rfind("say ", 0) == 0) {
         std::printf("%s\n", command.c_str() + 4);
+        std::fflush(stdout);
+        const plat::Handle done = plat::CreateEvent("__Orvetta_exit__", false, false);
+        plat::WaitForSingleObject(done, plat::INFINITE);
         return 0;
     }
     if (command == "spawn") {

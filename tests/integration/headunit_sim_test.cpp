@@ -271,14 +271,11 @@ TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
         sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "spawn"})");
     ASSERT_EQ(launched.status, 200) << launched.body;
     const int parent = launched.json.at("pid").get<int>();
+    // Both speak while they run (the child waits for the exit event).
     json lines;
-    ASSERT_TRUE(sim.WaitState([&](const json& st) {
+    ASSERT_TRUE(sim.WaitState([&](const json&) {
         lines = sim.Get("/api/console").json.at("lines");
-        bool ended = false;
-        for (const json& p : st.at("processes")) {
-            ended = ended || (p.at("pid") == parent && p.at("running") == false);
-        }
-        return ended && lines.size() >= 2;
+        return lines.size() >= 2;
     })) << lines.dump(1);
     std::map<std::string, json> byText;
     for (const json& l : lines) {
@@ -297,6 +294,15 @@ TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
     EXPECT_EQ(child.at("text"),
               "Child.exe[" + std::to_string(child.at("pid").get<int>()) + "]: the child speaks");
     EXPECT_NE(sim.Log().find(child.at("text").get<std::string>()), std::string::npos);
+    ASSERT_EQ(sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})").status, 200);
+    EXPECT_TRUE(sim.WaitState([&](const json& st) {
+        for (const json& p : st.at("processes")) {
+            if (p.at("pid") == parent) {
+                return p.at("exit_code") == 0;
+            }
+        }
+        return false;
+    })) << sim.Log();
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
@@ -466,6 +472,52 @@ TEST(HeadUnitSim, TheStartClearsPrivateFoldersOfSimulatorsThatAreGone) {
     EXPECT_TRUE(simtest::Exists(alive)) << "a running simulator's folder stays";
     EXPECT_EQ(next.Stop(), 0) << next.Log();
     EXPECT_EQ(running.Stop(), 0) << running.Log();
+}
+
+TEST(HeadUnitSim, TheProcessHistoryKeepsTheRunningAndTheLatestEnded) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    json s;
+    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
+    const int running = s.at("frontend").at("pid").get<int>();
+    constexpr int kLaunches = 40;
+    int last = 0;
+    for (int i = 0; i < kLaunches; ++i) {
+        const Sim::Reply r =
+            sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "exit 7"})");
+        ASSERT_EQ(r.status, 200) << r.body;
+        last = r.json.at("pid").get<int>();
+    }
+    ASSERT_TRUE(sim.WaitState(
+        [&](const json& st) {
+            size_t ended = 0;
+            bool lastSeen = false;
+            for (const json& p : st.at("processes")) {
+                ended += p.at("running") == false ? 1 : 0;
+                lastSeen = lastSeen || (p.at("pid") == last && p.at("exit_code") == 7);
+            }
+            return lastSeen && ended == 32;
+        },
+        &s))
+        << s.at("processes").dump(1);
+    // The running front end stays, whatever ended after it.
+    EXPECT_EQ(s.at("processes").size(), 33u);
+    EXPECT_EQ(s.at("frontend").at("pid"), running);
+    EXPECT_EQ(s.at("frontend").at("running"), true);
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
+TEST(HeadUnitSim, AStartListThatCannotBeReadStartsNothingAndTheUnitRuns) {
+    // A folder where the start list should be: its read fails.
+    const std::string root = simtest::MakeTempDir("sim-odd-list");
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/Apps/index.ini'").c_str()), 0);
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(root, Sim::Config{}, &error)) << error;
+    const json s = sim.State();
+    EXPECT_TRUE(s.at("processes").empty()) << s.at("processes").dump();
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
 }  // namespace

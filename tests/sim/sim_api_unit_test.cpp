@@ -213,8 +213,8 @@ TEST_F(SimUnit, APowerCutSwitchesThePictureAndTheLedOffUntilTheyAreSetAgain) {
     const proto::Frame opened =
         Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
     int32_t dvr = -1;
-    ASSERT_TRUE(proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()),
-                                 &dvr));
+    ASSERT_TRUE(
+        proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()), &dvr));
     auto ioctl = [&](uint32_t code, std::vector<uint8_t> in) {
         plat::host::DriverRequest r;
         r.device = dvr;
