@@ -418,9 +418,21 @@ test('the page drives the unit: menu, mode, console, Recorder by mouse and keys,
   // 4. Recorder again, from the keyboard: 1 puts the cursor on the first
   // button shown, Enter taps there: RECORD_START, REC back.
   mark = await lastSerial();
-  await freshMenu();
-  await canvas.focus();
-  await page.keyboard.press('1');
+  // The page learns the buttons from the overlay it fetches when the menu
+  // shows; the menu may hide again meanwhile on a slow host: then once more.
+  for (let attempt = 1; ; ++attempt) {
+    await freshMenu();
+    await until('the page knowing the menu\'s buttons', async () => page.$$eval(
+      '#overlay .button-box', (bs) => bs.some((b) => b.dataset.name === 'Recorder')));
+    await canvas.focus();
+    await page.keyboard.press('1');
+    const onRecorder = /on Recorder$/.test(await page.textContent('#notice'));
+    if (onRecorder && (await state()).ui.mode === 'main_menu') {
+      break;
+    }
+    assert.ok(attempt < 3, 'the cursor reaches Recorder while the menu shows');
+    await canvas.blur();
+  }
   await page.keyboard.press('Enter');
   await canvas.blur();
   await waitSerial('RECORD_START', mark);
