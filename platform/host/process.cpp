@@ -25,9 +25,9 @@
 
 #include "platform/host/ending.h"
 #include "platform/host/handles.h"
-#include "platform/portable/head_unit.h"
 #include "platform/module.h"
 #include "platform/portable/control.h"
+#include "platform/portable/head_unit.h"
 #include "platform/thread.h"
 
 extern char** environ;

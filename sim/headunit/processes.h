@@ -14,7 +14,6 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>

@@ -23,8 +23,8 @@
 #include "sim/headunit/lockstep.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
-#include "sim/headunit/request_origin.h"
 #include "sim/headunit/replies.h"
+#include "sim/headunit/request_origin.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
@@ -318,8 +318,8 @@ bool Simulator::Start(std::string* error) {
         return false;
     }
     plat::host::SetRunDir(runDir_);
-    clock_ = std::make_unique<UnitClock>(
-        options_.speed, options_.time ? &*options_.time : nullptr, options_.lockstep);
+    clock_ = std::make_unique<UnitClock>(options_.speed, options_.time ? &*options_.time : nullptr,
+                                         options_.lockstep);
 
     Unit::Options unitOptions;
     unitOptions.width = options_.width;

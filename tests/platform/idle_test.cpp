@@ -12,8 +12,8 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
-#include "platform/portable/control.h"
 #include "platform/host/waits.h"
+#include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
