@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check<proto::PlaySoundRequest>(b);
         Check<proto::WaveMessage>(b);
         Check<proto::TouchEvent>(b);
+        Check<proto::ClockEvent>(b);
+        Check<proto::IdleQuery>(b);
+        Check<proto::IdleReport>(b);
         CheckReply<proto::HelloReply>(b);
         CheckReply<plat::host::DriverReply>(b);
         int32_t i;

@@ -97,7 +97,7 @@ LResult DefWindowProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam)
                 Sys().mainWindow = 0;
                 w->queue->quit = true;
                 w->queue->quitCode = 0;
-                w->queue->cv.notify_all();
+                Kick(*w->queue);
             }
             return 0;
         case WM_PAINT:

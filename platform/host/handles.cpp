@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/waits.h"
 #include "platform/portable/control.h"
 
 namespace plat::host {
@@ -145,6 +146,9 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
     // be taken, as the target's kernel does: an object signalled before
     // another never loses to it because the look reached it first.
     bool firstLook = true;
+    // The wait is known, with what it waits for, while it lasts.
+    host::WaitScope scope("WaitForMultipleObjects", forever ? host::kNoDeadline : deadline,
+                          host::WaitScope::kRest, host::WaitOn{fds, nullptr, nullptr});
     for (;;) {
         int waitMs = 0;
         if (!firstLook) {
@@ -152,11 +156,17 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
             if (!forever) {
                 const uint64_t now = GetTickCount();
                 if (now >= deadline) {
+                    scope.End(true);
                     return WAIT_TIMEOUT;
                 }
                 waitMs = host::HostTimeoutMs(static_cast<uint32_t>(deadline - now));
             }
         }
+        // The clock's change wakes the wait, so that it counts its time-out
+        // again.
+        const auto change = host::ClockChangeSignal();
+        fds.resize(count);
+        fds.push_back(pollfd{change->fd, POLLIN, 0});
         for (auto& fd : fds) {
             fd.revents = 0;
         }
@@ -169,6 +179,7 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
         }
         for (uint32_t i = 0; ready > 0 && i < count; ++i) {
             if (fds[i].revents != 0 && objects[i]->TryAcquire()) {
+                scope.End(false);
                 return WAIT_OBJECT_0 + i;
             }
         }

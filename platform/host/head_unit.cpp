@@ -66,6 +66,10 @@ HeadUnit& CurrentHeadUnit() {
     return *gDefault;
 }
 
+void JoinUnit() {
+    CurrentHeadUnit();
+}
+
 void SetHeadUnit(HeadUnit* unit) {
     gOverride = unit;
     if (unit != nullptr) {

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/host/waits.h"
 #include "platform/host/window_system.h"
 #include "platform/portable/control.h"
 
@@ -45,7 +46,7 @@ void RunSentLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& q) {
         }
         s->result = result;
         s->done = true;
-        s->sender->cv.notify_all();
+        Kick(*s->sender);
     }
 }
 
@@ -99,8 +100,12 @@ bool PeekLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Thread
             if (Accepts(timer, hwnd, filterMin, filterMax)) {
                 *msg = timer;
                 if (remove) {
-                    // Whatever time was missed, one message stands for it.
-                    t.due = now + t.period;
+                    // The timer keeps its cadence; whatever time was missed
+                    // beyond one period, one message stands for it.
+                    t.due += t.period;
+                    if (t.due <= now) {
+                        t.due = now + t.period;
+                    }
                 }
                 return true;
             }
@@ -111,26 +116,50 @@ bool PeekLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Thread
 
 bool GetMessageLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadQueue>& q,
                       Msg* msg) {
+    std::unique_ptr<WaitScope> scope;
+    uint64_t scopeDeadline = 0;
+    // The wake-ups this wait has seen: a later one means it is about to end.
+    auto seen = std::make_shared<std::atomic<uint64_t>>(0);
     for (;;) {
         if (PeekLocked(lock, q, msg, 0, 0, 0, true)) {
+            if (scope) {
+                lock.unlock();
+                scope->End(msg->message == WM_TIMER);
+                lock.lock();
+            }
             return msg->message != WM_QUIT;
         }
         uint64_t due = 0;
-        if (!NextTimerLocked(q, &due)) {
-            q->cv.wait(lock);
-            continue;
-        }
+        const bool timed = NextTimerLocked(q, &due);
         const uint64_t now = GetTickCount();
-        if (due <= now) {
+        if (timed && due <= now) {
             continue;
         }
-        if (ClockIsVirtual()) {
+        if (timed && ClockIsVirtual()) {
             // Idle with only a timer to wait for: virtual time jumps to it.
             AdvanceVirtualClock(static_cast<uint32_t>(due - now));
             continue;
         }
+        // A new wait whenever its deadline moves (a timer was set or killed).
+        const uint64_t deadline = timed ? due : kNoDeadline;
+        if (!scope || scopeDeadline != deadline) {
+            lock.unlock();
+            scope.reset();
+            std::shared_ptr<ThreadQueue> queue = q;
+            scope.reset(new WaitScope(
+                "GetMessage", deadline, WaitScope::kRest,
+                WaitOn{{}, [queue, seen] { return queue->kicks.load() != seen->load(); }, &q->cv}));
+            scopeDeadline = deadline;
+            lock.lock();
+            continue;
+        }
+        seen->store(q->kicks.load());
+        if (!timed) {
+            q->cv.wait(lock);
+            continue;
+        }
         q->cv.wait_for(lock,
-                       std::chrono::milliseconds(HostTimeoutMs(static_cast<uint32_t>(due - now))));
+                       std::chrono::milliseconds(HostWaitCapMs(static_cast<uint32_t>(due - now))));
     }
 }
 
@@ -139,7 +168,7 @@ void FailSendsLocked(ThreadQueue& q, Hwnd hwnd) {
         if ((*it)->hwnd == hwnd) {
             (*it)->result = 0;
             (*it)->done = true;
-            (*it)->sender->cv.notify_all();
+            Kick(*(*it)->sender);
             it = q.sent.erase(it);
         } else {
             ++it;
@@ -149,7 +178,7 @@ void FailSendsLocked(ThreadQueue& q, Hwnd hwnd) {
 
 bool PostLocked(Window& w, const Msg& msg) {
     w.queue->posted.push_back(msg);
-    w.queue->cv.notify_all();
+    Kick(*w.queue);
     return true;
 }
 
@@ -180,7 +209,7 @@ bool PostMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
         // A message for the calling thread itself.
         auto q = host::CurrentQueue();
         q->posted.push_back(host::MakeMsg(0, message, wParam, lParam));
-        q->cv.notify_all();
+        Kick(*q);
         return true;
     }
     auto w = host::FindLocked(hwnd);
@@ -196,7 +225,7 @@ void PostQuitMessage(int exitCode) {
     std::lock_guard<std::mutex> lock(Sys().m);
     q->quit = true;
     q->quitCode = exitCode;
-    q->cv.notify_all();
+    Kick(*q);
 }
 
 LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -220,8 +249,12 @@ LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
     s.lParam = lParam;
     s.sender = me;
     w->queue->sent.push_back(&s);
-    w->queue->cv.notify_all();
+    Kick(*w->queue);
     w.reset();
+    // Waiting for the answer is a wait: the answer (and any send to this
+    // thread) wakes this thread's queue.
+    std::unique_ptr<host::WaitScope> scope;
+    auto seen = std::make_shared<std::atomic<uint64_t>>(0);
     while (!s.done) {
         // Sends to this thread's own windows still run meanwhile, so two
         // threads that send to each other never block for good.
@@ -229,7 +262,22 @@ LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
         if (s.done) {
             break;
         }
+        if (!scope) {
+            lock.unlock();
+            scope.reset(new host::WaitScope(
+                "SendMessage", host::kNoDeadline, host::WaitScope::kRest,
+                host::WaitOn{
+                    {}, [me, seen] { return me->kicks.load() != seen->load(); }, nullptr}));
+            lock.lock();
+            continue;
+        }
+        seen->store(me->kicks.load());
         me->cv.wait(lock);
+    }
+    if (scope) {
+        lock.unlock();
+        scope->End(false);
+        lock.lock();
     }
     return s.result;
 }

@@ -27,6 +27,7 @@
 #include "platform/host/handles.h"
 #include "platform/module.h"
 #include "platform/portable/control.h"
+#include "platform/portable/head_unit.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -121,6 +122,9 @@ std::vector<std::string> ChildEnvironment(const std::string& targetPath) {
         {"HEADUNIT_MODULE", targetPath},
         {"HEADUNIT_DISK", DiskRoot()},
         {"HEADUNIT_RUN", RunDir()},
+        // The unit's clock as it stands now: the child follows it from its
+        // first reading, and the unit's changes once it joins.
+        {"HEADUNIT_CLOCK", ClockOwnedByUnit() ? ClockStateText(CurrentClockState()) : ""},
     };
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -197,6 +201,7 @@ bool CreateProcess(const std::string& targetPath, const std::string& commandLine
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    host::CurrentHeadUnit().ProgramStarted(static_cast<int32_t>(pid));
     const Handle process = host::AddHandle(std::make_shared<host::ProcessObject>(state));
     const Handle thread = host::AddHandle(std::make_shared<host::ChildThreadObject>(state));
     if (info != nullptr) {

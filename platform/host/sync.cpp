@@ -29,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,7 @@
 #include "base/hex_digits.h"
 #include "platform/clock.h"
 #include "platform/host/handles.h"
+#include "platform/host/waits.h"
 #include "platform/portable/control.h"
 
 namespace plat::host {
@@ -125,6 +127,17 @@ int OpenExistence(const std::string& path, bool* existed) {
         return -1;
     }
     return fd;
+}
+
+// Whether another process holds the lock file now.
+bool LockFileFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
 }
 
 // A host wait of at most the remaining unit time, in small real steps.
@@ -307,6 +320,9 @@ struct MutexCore {
     bool busy = false;
     int ownFd = -1;  // named: the ownership lock file
     int refFd = -1;  // named: the existence lock file
+    std::string ownPath;
+    // Counts the releases, for the idle detection of a waiting thread.
+    std::shared_ptr<std::atomic<uint64_t>> releases = std::make_shared<std::atomic<uint64_t>>(0);
     std::string key;
     uint32_t handles = 0;  // guarded by the registry's mutex
 
@@ -328,13 +344,32 @@ struct MutexCore {
             ++count;
             return WAIT_OBJECT_0;
         }
+        // A wait is known only while it blocks: a mutex taken at once is no
+        // wait.
+        std::unique_ptr<WaitScope> scope;
+        // The releases this wait has seen: a later one means it is about to
+        // end.
+        auto seen = std::make_shared<std::atomic<uint64_t>>(releases->load());
         while (busy) {
+            if (!scope) {
+                lock.unlock();
+                std::shared_ptr<std::atomic<uint64_t>> counter = releases;
+                scope = std::make_unique<WaitScope>(
+                    "WaitForSingleObject on a mutex", forever ? kNoDeadline : deadline,
+                    WaitScope::kRest,
+                    WaitOn{{}, [counter, seen] { return counter->load() != seen->load(); }, &cv});
+                lock.lock();
+                continue;
+            }
+            seen->store(releases->load());
             if (forever) {
                 cv.wait(lock);
                 continue;
             }
             const uint64_t now = GetTickCount();
             if (now >= deadline) {
+                lock.unlock();
+                scope->End(true);
                 return WAIT_TIMEOUT;
             }
             if (ClockIsVirtual()) {
@@ -344,13 +379,24 @@ struct MutexCore {
                 continue;
             }
             cv.wait_for(lock, std::chrono::milliseconds(
-                                  HostTimeoutMs(static_cast<uint32_t>(deadline - now))));
+                                  HostWaitCapMs(static_cast<uint32_t>(deadline - now))));
         }
         busy = true;
         lock.unlock();
         bool taken = true;
-        if (ownFd >= 0) {
+        if (ownFd >= 0 && FlockRetry(ownFd, LOCK_EX | LOCK_NB) != 0) {
+            // Another process holds it.
+            if (scope) {
+                scope->End(false);
+            }
+            scope = std::make_unique<WaitScope>(
+                "WaitForSingleObject on a mutex", forever ? kNoDeadline : deadline,
+                WaitScope::kRest,
+                WaitOn{{}, [path = ownPath] { return LockFileFree(path); }, nullptr});
             taken = TakeFile(forever, deadline);
+        }
+        if (scope) {
+            scope->End(!taken);
         }
         lock.lock();
         if (!taken) {
@@ -394,6 +440,7 @@ struct MutexCore {
             }
             owner = std::thread::id();
             busy = false;
+            releases->fetch_add(1);
             cv.notify_one();
         }
         return true;
@@ -485,6 +532,7 @@ Handle CreateNamedMutex(const char* name, bool initialOwner) {
                 return kNullHandle;
             }
             fresh->key = key;
+            fresh->ownPath = base + ".own";
             fresh->handles = 1;
             r.named.emplace(key, fresh);
             core = fresh;

@@ -20,6 +20,7 @@
 
 #include "platform/host/ending.h"
 #include "platform/host/handles.h"
+#include "platform/host/waits.h"
 
 namespace plat::host {
 namespace {
@@ -51,13 +52,23 @@ void* ThreadMain(void* raw) {
     holder.reset();
     s->tid = static_cast<pid_t>(syscall(SYS_gettid));
     ApplyPriority(s->tid, s->priority);
+    ThreadStarted("created thread");
     const uint32_t code = s->proc(s->arg);
+    // Signalled first: a thread waiting for this one's end is about to run
+    // before this one stops counting.
     s->Finish(code);
+    ThreadEnded();
     return nullptr;
 }
 
 bool Start(const std::shared_ptr<ThreadState>& s) {
-    return StartDetachedThread(ThreadMain, s);
+    // Counted from now: the program is not idle before the thread runs.
+    ThreadStarting();
+    if (!StartDetachedThread(ThreadMain, s)) {
+        ThreadStartFailed();
+        return false;
+    }
+    return true;
 }
 
 class ThreadObject final : public HandleObject {

@@ -41,12 +41,12 @@ uint32_t SetTimer(Hwnd hwnd, uint32_t id, uint32_t periodMs) {
         if (t.id == id) {
             t.period = period;
             t.due = due;
-            w->queue->cv.notify_all();
+            Kick(*w->queue);
             return id;
         }
     }
     w->timers.push_back(host::Timer{id, period, due});
-    w->queue->cv.notify_all();
+    Kick(*w->queue);
     return id;
 }
 

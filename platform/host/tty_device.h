@@ -176,6 +176,7 @@ class TtyDevice final : public SerialDevice {
     // Waits until the tty offers the events (or hangs up), the call is
     // woken, or the deadline on the unit's clock passes.
     Wake PollTty(short events, int wakeFd, bool forever, uint64_t deadline);
+    Wake PollTtyOnClock(short events, int wakeFd, bool forever, uint64_t deadline);
 
     void Release();
 

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/host/tty_device.h"
+#include "platform/host/waits.h"
 #include "platform/portable/control.h"
 
 namespace plat::host {
@@ -127,6 +128,22 @@ void TtyDevice::WakeAllLocked() {
 }
 
 TtyDevice::Wake TtyDevice::PollTty(short events, int wakeFd, bool forever, uint64_t deadline) {
+    // The wait is known, with what ends it, while it lasts.
+    WaitOn on;
+    on.fds.push_back({fd_, events, 0});
+    if (wakeFd >= 0) {
+        on.fds.push_back({wakeFd, POLLIN, 0});
+    }
+    WaitScope scope(
+        events == POLLOUT ? "WriteFile on a serial port" : "a read or event wait on a serial port",
+        forever ? kNoDeadline : deadline, WaitScope::kRest, std::move(on));
+    const Wake w = PollTtyOnClock(events, wakeFd, forever, deadline);
+    scope.End(w == Wake::kTimeout);
+    return w;
+}
+
+TtyDevice::Wake TtyDevice::PollTtyOnClock(short events, int wakeFd, bool forever,
+                                          uint64_t deadline) {
     for (;;) {
         int waitMs = -1;
         uint64_t now = 0;
@@ -138,15 +155,18 @@ TtyDevice::Wake TtyDevice::PollTty(short events, int wakeFd, bool forever, uint6
             waitMs = HostTimeoutMs(
                 static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kMaxDword - 1)));
         }
-        pollfd fds[2] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}};
-        const int n = poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+        // The clock's change wakes the wait, so that it counts its time-out
+        // again.
+        const auto change = ClockChangeSignal();
+        pollfd fds[3] = {{fd_, events, 0}, {change->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int n = poll(fds, wakeFd >= 0 ? 3 : 2, waitMs);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return Wake::kError;
         }
-        if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+        if (n > 0 && wakeFd >= 0 && (fds[2].revents & POLLIN) != 0) {
             uint64_t count = 0;
             (void)::read(wakeFd, &count, sizeof count);
             return Wake::kWoken;

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/host/waits.h"
 #include "platform/module.h"
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
@@ -34,6 +37,12 @@ namespace proto = plat::host::proto;
 
 // How long the unit may take to answer the hello (host milliseconds).
 constexpr int kHelloTimeoutMs = 3000;
+// A program that does not rest within this time of the unit's clock after
+// the unit asked it to freeze is frozen all the same (unit milliseconds).
+constexpr uint64_t kFreezeGraceMs = 2000;
+// A query still unanswered after this long (host milliseconds) is answered
+// with what keeps the program busy, and again when it becomes idle.
+constexpr int kBusyReportMs = 2000;
 
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Complain(const char* format, ...) {
@@ -118,6 +127,7 @@ class UnitClient final : public HeadUnit {
     UnitClient(int fd, const proto::HelloReply& hello, FrameReader reader)
         : fd_(fd), width_(hello.screenWidth), height_(hello.screenHeight), reader_(reader) {
         std::thread([this] { ReaderLoop(); }).detach();
+        std::thread([this] { ReporterLoop(); }).detach();
     }
 
     void SetEventSink(HeadUnitEvents* sink) override {
@@ -195,9 +205,15 @@ class UnitClient final : public HeadUnit {
     int MessageBox(const std::string& text, const std::string& caption, uint32_t type) override {
         std::vector<uint8_t> payload;
         int32_t button = 0;
-        if (!Call(proto::Op::kMessageBox,
-                  proto::Encode(proto::MessageBoxRequest{text, caption, type}), &payload) ||
-            !proto::DecodeI32(payload, &button)) {
+        // Waiting for the user is a wait like any other.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        WaitScope scope("MessageBox", kNoDeadline, WaitScope::kRest,
+                        WaitOn{{}, [answered] { return answered->load(); }, nullptr});
+        const bool ok = Call(proto::Op::kMessageBox,
+                             proto::Encode(proto::MessageBoxRequest{text, caption, type}), &payload,
+                             answered.get());
+        scope.End(false);
+        if (!ok || !proto::DecodeI32(payload, &button)) {
             // Nobody can answer it: as on a unit without a screen, it is
             // confirmed at once.
             Complain("[message box] %s | %s | OK", caption.c_str(), text.c_str());
@@ -209,6 +225,12 @@ class UnitClient final : public HeadUnit {
     void PlaySound(const std::string& targetPath, uint32_t flags) override {
         Call(proto::Op::kPlaySound, proto::Encode(proto::PlaySoundRequest{targetPath, flags}),
              nullptr);
+    }
+
+    void ProgramStarted(int32_t pid) override {
+        proto::Writer w;
+        w.U32(static_cast<uint32_t>(pid));
+        Call(proto::Op::kProgramStarted, w.bytes(), nullptr);
     }
 
     uint32_t WaveOutMessage(uint32_t message, uintptr_t param1, uintptr_t param2) override {
@@ -230,12 +252,15 @@ class UnitClient final : public HeadUnit {
         bool done = false;
         bool ok = false;
         std::vector<uint8_t> body;
+        std::atomic<bool>* answered = nullptr;  // set with done, when given
     };
 
     // Sends one request and waits for its reply. True when the unit
     // answered with status ok; *payload then holds what follows the status.
-    bool Call(proto::Op op, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload) {
+    bool Call(proto::Op op, const std::vector<uint8_t>& body, std::vector<uint8_t>* payload,
+              std::atomic<bool>* answered = nullptr) {
         Pending pending;
+        pending.answered = answered;
         proto::Frame frame;
         frame.op = static_cast<uint16_t>(op);
         frame.body = body;
@@ -295,6 +320,9 @@ class UnitClient final : public HeadUnit {
                 it->second->done = true;
                 it->second->ok = true;
                 it->second->body = std::move(frame.body);
+                if (it->second->answered != nullptr) {
+                    it->second->answered->store(true);
+                }
                 pending_.erase(it);
                 cv_.notify_all();
                 continue;
@@ -307,9 +335,16 @@ class UnitClient final : public HeadUnit {
             for (auto& entry : pending_) {
                 entry.second->done = true;
                 entry.second->ok = false;
+                if (entry.second->answered != nullptr) {
+                    entry.second->answered->store(true);
+                }
             }
             pending_.clear();
             cv_.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(reportMutex_);
+            reportCv_.notify_all();
         }
         Complain("headunit: the unit went away");
         std::lock_guard<std::mutex> lock(sinkMutex_);
@@ -351,11 +386,112 @@ class UnitClient final : public HeadUnit {
                 }
                 return;
             }
+            case proto::Op::kClockEvent: {
+                proto::ClockEvent m;
+                if (!proto::Decode(frame.body, &m)) {
+                    break;
+                }
+                if (m.generation < CurrentClockState().generation) {
+                    return;  // an older state than the one in place
+                }
+                UnitClockState state;
+                state.generation = m.generation;
+                state.stopped = m.stopped;
+                state.speed = m.speed;
+                state.anchorNs = m.anchorNs;
+                state.anchorUnitMs = m.anchorUnitMs;
+                state.epochMs = m.epochMs;
+                SetClockState(state);
+                return;
+            }
+            case proto::Op::kIdleQuery: {
+                proto::IdleQuery m;
+                if (!proto::Decode(frame.body, &m)) {
+                    break;
+                }
+                std::lock_guard<std::mutex> report(reportMutex_);
+                if (m.freeze && !freezeAsked_) {
+                    freezeAsked_ = true;
+                    freezeSinceMs_ = GetTickCount();
+                }
+                query_ = m;
+                queryPending_ = true;
+                queryHostNs_ = MonotonicNs();
+                busySent_ = false;
+                reportCv_.notify_all();
+                return;
+            }
+            case proto::Op::kThawEvent: {
+                if (!proto::DecodeEmpty(frame.body)) {
+                    break;
+                }
+                Thaw();
+                std::lock_guard<std::mutex> report(reportMutex_);
+                freezeAsked_ = false;
+                reportCv_.notify_all();
+                return;
+            }
             default:
                 Complain("headunit: unknown event 0x%04x from the unit", frame.op);
                 return;
         }
         Complain("headunit: %s does not decode", proto::OpName(frame.op));
+    }
+
+    // Answers the unit's idle queries, freezes the program when asked and
+    // lets a thawing program run on once it is idle again.
+    void ReporterLoop() {
+        uint64_t seen = 0;
+        for (;;) {
+            proto::IdleQuery query;
+            bool pending = false;
+            bool graceOver = false;
+            bool sendBusy = false;
+            {
+                std::unique_lock<std::mutex> lock(reportMutex_);
+                reportCv_.wait(lock, [&] { return !Connected() || queryPending_ || Thawing(); });
+                if (!Connected()) {
+                    return;
+                }
+                query = query_;
+                pending = queryPending_;
+                graceOver = freezeAsked_ && GetTickCount() >= freezeSinceMs_ + kFreezeGraceMs;
+                sendBusy = pending && !busySent_ &&
+                           MonotonicNs() - queryHostNs_ > int64_t{kBusyReportMs} * 1000000;
+            }
+            const bool freeze = pending && query.freeze;
+            IdleView view = EvaluateIdle(freeze);
+            if (freeze && !view.frozen && graceOver) {
+                Freeze();
+                view = EvaluateIdle(false);
+            }
+            const bool answer =
+                pending && (view.frozen || (view.idle && (!freeze || CurrentClockState().stopped)));
+            if (answer || sendBusy) {
+                proto::IdleReport report;
+                report.query = query.query;
+                report.generation = CurrentClockState().generation;
+                report.idle = answer;
+                report.frozen = view.frozen;
+                report.deadline = answer ? view.deadline : kNoDeadline;
+                report.busy = answer ? std::string() : view.busy;
+                {
+                    std::lock_guard<std::mutex> lock(reportMutex_);
+                    if (answer && queryPending_ && query_.query == query.query) {
+                        queryPending_ = false;
+                    }
+                    busySent_ = true;
+                }
+                Call(proto::Op::kIdleReport, proto::Encode(report), nullptr);
+                continue;
+            }
+            WaitForWaitChange(&seen, 5);
+        }
+    }
+
+    bool Connected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connected_;
     }
 
     int fd_;
@@ -370,6 +506,14 @@ class UnitClient final : public HeadUnit {
     bool connected_ = true;
     std::mutex sinkMutex_;
     HeadUnitEvents* sink_ = nullptr;
+    std::mutex reportMutex_;
+    std::condition_variable reportCv_;
+    proto::IdleQuery query_;
+    bool queryPending_ = false;
+    int64_t queryHostNs_ = 0;
+    bool busySent_ = false;
+    bool freezeAsked_ = false;
+    uint64_t freezeSinceMs_ = 0;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ bool ShowWindow(Hwnd hwnd, int command) {
         w->visible = command != SW_HIDE;
         if (w->visible && !wasVisible && HasArea(w->rect)) {
             w->needsPaint = true;
-            w->queue->cv.notify_all();
+            Kick(*w->queue);
         }
     }
     host::CurrentHeadUnit().WindowShow(command);
@@ -71,7 +71,7 @@ bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int x, int y, int cx, int cy, uin
                              before.right != r.right || before.bottom != r.bottom;
         if (w->visible && HasArea(r) && (changed || !wasVisible)) {
             w->needsPaint = true;
-            w->queue->cv.notify_all();
+            Kick(*w->queue);
         }
     }
     host::CurrentHeadUnit().WindowPos(insertAfter, x, y, cx, cy, flags);

@@ -47,11 +47,19 @@ struct SentMessage {
 
 struct ThreadQueue {
     std::condition_variable cv;
+    // Counts the wake-ups of cv, for the idle detection of a waiting thread.
+    std::atomic<uint64_t> kicks{0};
     std::deque<Msg> posted;
     std::deque<SentMessage*> sent;
     bool quit = false;
     int quitCode = 0;
 };
+
+// Wakes the queue's thread (and counts the wake-up).
+inline void Kick(ThreadQueue& q) {
+    q.kicks.fetch_add(1);
+    q.cv.notify_all();
+}
 
 struct Timer {
     uint32_t id;

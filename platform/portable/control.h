@@ -15,14 +15,22 @@
 //   HEADUNIT_MODULE  the program's target path (default: \Apps\Orvetta\ and
 //                    the program's file name with ".exe", or the program's
 //                    own place when it lies on the disk)
-//   HEADUNIT_CLOCK   "SPEED,ANCHOR_NS,EPOCH_MS": the unit's clock runs SPEED
-//                    times faster than CLOCK_MONOTONIC from ANCHOR_NS, where
-//                    its local time is EPOCH_MS (milliseconds since
-//                    1970-01-01 00:00 local). Without it the clock is real
-//                    time with the machine's local time.
+//   HEADUNIT_CLOCK   the unit's clock as the simulated unit hands it to
+//                    the programs it starts (ClockStateText):
+//                    "SPEED,ANCHOR_NS,EPOCH_MS[,UNIT_MS,STOPPED,GENERATION]":
+//                    the unit's clock reads UNIT_MS (0 when left out) at
+//                    CLOCK_MONOTONIC time ANCHOR_NS and runs SPEED times
+//                    faster from there, unless STOPPED is 1; its local time
+//                    is EPOCH_MS (milliseconds since 1970-01-01 00:00 local)
+//                    plus its reading. With all six fields the clock belongs
+//                    to the unit: the program joins the unit at its first
+//                    pause or wait and follows every change the unit sends.
+//                    Without it the clock is real time with the machine's
+//                    local time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,14 +52,49 @@ std::vector<uint32_t> TakePauses();
 void AdvanceVirtualClock(uint32_t ms);
 // A host poll time-out (ms, -1 for ever) for a wait of unitMs on the unit's
 // clock. A virtual clock gives 0: the caller polls once, then counts the
-// time-out as passed (AdvanceVirtualClock).
+// time-out as passed (AdvanceVirtualClock). A stopped clock gives -1: the
+// caller wakes when the clock changes (ClockChangeFd).
 int HostTimeoutMs(uint32_t unitMs);
+
+// The real clock's whole state. The unit's clock is one such state that
+// the simulated unit owns and changes at any moment (speed, stop, steps);
+// each change has a new generation.
+struct UnitClockState {
+    uint64_t generation = 0;
+    bool stopped = false;
+    double speed = 1.0;
+    int64_t anchorNs = 0;      // CLOCK_MONOTONIC time of the anchor
+    int64_t anchorUnitMs = 0;  // the clock's reading at the anchor
+    int64_t epochMs = -1;      // local time at reading 0; -1: the host's
+};
+int64_t MonotonicNs();
+// The reading of a state at a host time (never below anchorUnitMs).
+int64_t UnitMsAt(const UnitClockState& state, int64_t hostNs);
+UnitClockState CurrentClockState();
+// Puts a state in place (leaves virtual time) and wakes every wait of this
+// process, so that each computes its time-out again. The reading never
+// goes back in this process, whatever the new state says.
+void SetClockState(const UnitClockState& state);
+// The HEADUNIT_CLOCK text of a state, and back.
+std::string ClockStateText(const UnitClockState& state);
+bool ParseClockState(const std::string& text, UnitClockState* state, bool* owned);
+// True when the clock belongs to the simulated unit (HEADUNIT_CLOCK with all
+// its fields): the backend joins the unit at the first pause or wait.
+bool ClockOwnedByUnit();
+// A descriptor that stays unreadable until the clock's state next changes,
+// then reports POLLHUP for ever; the reference keeps it open.
+struct ClockChange {
+    int fd = -1;
+};
+std::shared_ptr<ClockChange> ClockChangeSignal();
 // The simulated unit's clock: real time, speed times faster, whose local
-// time starts at localStart (the host's local time now when null). Returns
-// the HEADUNIT_CLOCK text that gives the unit's programs this same clock.
-std::string ConfigureUnitClock(double speed, const SystemTime* localStart);
+// time starts at localStart (the host's local time now when null); stopped
+// at 0 when asked. Returns the state (also put in place here).
+UnitClockState ConfigureUnitClock(double speed, const SystemTime* localStart, bool stopped);
 // The host's own local time now, whatever the unit's clock says.
 SystemTime HostLocalTime();
+// The same in ms since 1970 (no zone).
+int64_t HostLocalMs();
 // Converts a civil time to milliseconds since 1970 and back (no time zone).
 int64_t CivilToMs(const SystemTime& t);
 SystemTime MsToCivil(int64_t ms);

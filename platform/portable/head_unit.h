@@ -82,11 +82,17 @@ class HeadUnit {
 
     virtual void PlaySound(const std::string& targetPath, uint32_t flags) = 0;
     virtual uint32_t WaveOutMessage(uint32_t message, uintptr_t param1, uintptr_t param2) = 0;
+
+    // This program started another one (pid): the unit waits for it to join
+    // before its clock moves on.
+    virtual void ProgramStarted(int32_t pid) { (void)pid; }
 };
 
 // The unit the backend uses now. Chosen at the first use: the simulated unit
 // when HEADUNIT_SOCKET names its socket and it answers, else the absent unit.
 HeadUnit& CurrentHeadUnit();
+// Connects to the simulated unit now, when it is there (the clock's join).
+void JoinUnit();
 // Tests and tools put their own unit in place (null restores the default).
 void SetHeadUnit(HeadUnit* unit);
 

@@ -41,6 +41,16 @@ const char* OpName(uint16_t op) {
             return "focus event";
         case Op::kPowerEvent:
             return "power event";
+        case Op::kIdleReport:
+            return "idle report";
+        case Op::kProgramStarted:
+            return "program started";
+        case Op::kClockEvent:
+            return "clock event";
+        case Op::kIdleQuery:
+            return "idle query";
+        case Op::kThawEvent:
+            return "thaw event";
     }
     return "unknown";
 }

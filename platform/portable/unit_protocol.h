@@ -49,10 +49,16 @@ enum class Op : uint16_t {
     kMessageBox = 0x0030,
     kPlaySound = 0x0040,
     kWaveMessage = 0x0041,
+    // The unit's clock (unit_protocol_clock.cpp).
+    kIdleReport = 0x0050,
+    kProgramStarted = 0x0051,
     // Events of the unit.
     kTouchEvent = 0x4001,
     kFocusEvent = 0x4002,
     kPowerEvent = 0x4003,
+    kClockEvent = 0x4004,
+    kIdleQuery = 0x4005,
+    kThawEvent = 0x4006,
 };
 
 // Status word at the start of every reply body.
@@ -226,5 +232,39 @@ bool ReplyStatus(const std::vector<uint8_t>& body, uint32_t* status);
 // Flags, Length (bytes of the name with its terminator), the UTF-16 state
 // name, zero-padded to 44 bytes.
 std::vector<uint8_t> PowerRecord(const std::string& stateName, uint32_t flags);
+
+// --- the unit's clock (docs/unit-protocol.md, "The unit's clock") ---
+
+// The unit's clock as the unit sends it after the hello and at every change.
+struct ClockEvent {
+    uint64_t generation = 0;
+    bool stopped = false;
+    double speed = 1.0;
+    int64_t anchorNs = 0;  // the unit's CLOCK_MONOTONIC time of the anchor
+    int64_t anchorUnitMs = 0;
+    int64_t epochMs = -1;
+};
+// The unit asks whether the program is idle; with freeze, the program also
+// freezes once it rests.
+struct IdleQuery {
+    uint32_t query = 0;
+    bool freeze = false;
+};
+// The program's answer to a query (also sent while it stays busy).
+struct IdleReport {
+    uint32_t query = 0;
+    uint64_t generation = 0;  // of the clock the program has seen
+    bool idle = false;
+    bool frozen = false;
+    uint64_t deadline = UINT64_MAX;  // earliest time-out, unit ms
+    std::string busy;                // when not idle: the busy thread
+};
+
+std::vector<uint8_t> Encode(const ClockEvent& m);
+bool Decode(const std::vector<uint8_t>& body, ClockEvent* m);
+std::vector<uint8_t> Encode(const IdleQuery& m);
+bool Decode(const std::vector<uint8_t>& body, IdleQuery* m);
+std::vector<uint8_t> Encode(const IdleReport& m);
+bool Decode(const std::vector<uint8_t>& body, IdleReport* m);
 
 }  // namespace plat::host::proto

@@ -198,6 +198,51 @@ bool ParsePower(const std::string& body, std::string* state, std::string* error)
     return true;
 }
 
+bool ParseClock(const std::string& body, ClockRequest* out, std::string* error) {
+    json o;
+    if (!ParseObject(body, &o, error)) {
+        return false;
+    }
+    for (const auto& item : o.items()) {
+        if (item.key() != "speed" && item.key() != "run" && item.key() != "advance_ms") {
+            *error = "unknown field \"" + item.key() + "\" (speed, run, advance_ms)";
+            return false;
+        }
+    }
+    if (o.empty()) {
+        *error = "give \"speed\", \"run\" or \"advance_ms\"";
+        return false;
+    }
+    if (o.contains("speed")) {
+        const json& v = o["speed"];
+        if (!v.is_number() || !(v.get<double>() > 0) || v.get<double>() > 1000) {
+            *error = "\"speed\" must be a number above 0 and at most 1000";
+            return false;
+        }
+        out->setSpeed = true;
+        out->speed = v.get<double>();
+    }
+    if (o.contains("run")) {
+        if (!o["run"].is_boolean()) {
+            *error = "\"run\" must be true or false";
+            return false;
+        }
+        out->setRun = true;
+        out->run = o["run"].get<bool>();
+    }
+    if (o.contains("advance_ms")) {
+        const json& v = o["advance_ms"];
+        // At most a day of the unit's time per request.
+        if (!v.is_number_unsigned() || v.get<uint64_t>() > 86400000) {
+            *error = "\"advance_ms\" must be a whole number of ms from 0 to 86400000";
+            return false;
+        }
+        out->advance = true;
+        out->advanceMs = v.get<uint64_t>();
+    }
+    return true;
+}
+
 bool ParseLaunch(const std::string& body, std::string* targetPath, std::string* args,
                  std::string* error) {
     json o;

@@ -31,6 +31,17 @@ bool ParseTap(const std::string& body, TouchRequest* out, std::string* error);
 bool ParseTouch(const std::string& body, TouchRequest* out, std::string* error);
 // {"state": "suspend" | "resuming"}
 bool ParsePower(const std::string& body, std::string* state, std::string* error);
+struct ClockRequest {
+    bool setSpeed = false;
+    double speed = 1;
+    bool setRun = false;
+    bool run = true;
+    bool advance = false;
+    uint64_t advanceMs = 0;
+};
+// {"speed": S, "run": true | false, "advance_ms": N}: at least one of them;
+// they are carried out in this order.
+bool ParseClock(const std::string& body, ClockRequest* out, std::string* error);
 // {"program": "Kickstand" | "QZOrvetta", "args": "..."} -> the target path.
 bool ParseLaunch(const std::string& body, std::string* targetPath, std::string* args,
                  std::string* error);

@@ -151,6 +151,11 @@ void Processes::Start() {
     reaper_ = std::thread([this] { ReapLoop(); });
 }
 
+void Processes::SetEnv(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    env_[name] = value;
+}
+
 bool Processes::Launch(const std::string& targetPath, const std::string& commandLine,
                        const std::string& origin, int32_t* pidOut, std::string* error) {
     std::string host;
@@ -165,15 +170,20 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
     }
     // The environment: the simulator's own without the unit's variables,
     // then the unit's, then the program's own target path.
+    std::map<std::string, std::string> unitEnv;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unitEnv = env_;
+    }
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (env_.count(name) == 0 && name != "HEADUNIT_MODULE") {
+        if (unitEnv.count(name) == 0 && name != "HEADUNIT_MODULE") {
             env.push_back(entry);
         }
     }
-    for (const auto& kv : env_) {
+    for (const auto& kv : unitEnv) {
         env.push_back(kv.first + "=" + kv.second);
     }
     env.push_back("HEADUNIT_MODULE=" + targetPath);
@@ -237,6 +247,9 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
         return false;
     }
     cv_.notify_all();
+    if (onStart_) {
+        onStart_(pid);
+    }
     Log("started %s (pid %d, %s) command line \"%s\"", targetPath.c_str(), pid, origin.c_str(),
         commandLine.c_str());
     JoinEndedReaders();

@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,6 +63,10 @@ class Processes {
     // Starts what the start list's "Run" section names (values relative to
     // the list's folder \Apps\; blank values start nothing).
     void Boot(const std::string& startListHostPath);
+    // Changes a variable of the programs started from now on.
+    void SetEnv(const std::string& name, const std::string& value);
+    // Called with the pid of each program the shell starts.
+    void SetOnStart(std::function<void(int32_t)> hook) { onStart_ = std::move(hook); }
     // A program told its pid and target path (its hello): keep it, if it
     // was started by a program.
     void Note(int32_t pid, const std::string& program);
@@ -99,7 +103,8 @@ class Processes {
     void PruneLocked();
     void JoinEndedReaders();
 
-    std::map<std::string, std::string> env_;
+    std::map<std::string, std::string> env_;  // guarded by mutex_
+    std::function<void(int32_t)> onStart_;
     Changes* changes_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/portable/control.h"
 #include "sim/headunit/log.h"
 
 namespace headunit {
 
-SerialLines::SerialLines(Unit* unit, double speed) : unit_(unit), speed_(speed) {}
+SerialLines::SerialLines(Unit* unit) : unit_(unit) {}
 
 SerialLines::~SerialLines() {
     Stop();
@@ -122,13 +123,58 @@ void SerialLines::Stop() {
     }
 }
 
+bool SerialLines::ReadCameraLocked() {
+    bool any = false;
+    for (;;) {
+        pollfd fd{com4_.master, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) {
+            return any;
+        }
+        uint8_t chunk[4096];
+        const ssize_t n = ::read(com4_.master, chunk, sizeof chunk);
+        if (n <= 0) {
+            return any;
+        }
+        unit_->FeedCamera(chunk, static_cast<size_t>(n));
+        any = true;
+    }
+}
+
+void SerialLines::DrainCamera() {
+    std::lock_guard<std::mutex> lock(cameraMutex_);
+    ReadCameraLocked();
+}
+
+void SerialLines::PumpGps() {
+    std::lock_guard<std::mutex> lock(com1Mutex_);
+    const std::string bytes = unit_->TakeGpsBytes();
+    if (com1_.master < 0) {
+        return;  // the cable is pulled
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(com1_.master, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            // Nobody has read the line for a while: what waits there is
+            // stale, as a receiver's output is that no one takes.
+            ::tcflush(com1_.slave, TCIFLUSH);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
 void SerialLines::CameraLoop() {
-    // While bytes come in, look again soon so a burst is closed after its
-    // quiet gap (40 ms of unit time); when the line is idle, once a second
-    // for the module's clock and recordings.
-    const int busyMs = std::max(1, static_cast<int>(20.0 / speed_));
+    // Every byte is stamped with the unit's time when it is read. While
+    // bytes come in, look again soon so a burst that falls short is closed
+    // after its quiet time; when the line is idle, once a second for the
+    // module's clock and recordings.
     int idleRounds = 0;
     for (;;) {
+        const int busyMs = std::max(1, static_cast<int>(20.0 / plat::host::ClockSpeed()));
         pollfd fds[2] = {{com4_.master, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int timeout = idleRounds < 50 ? busyMs : 1000;
         const int rc = ::poll(fds, 2, timeout);
@@ -143,10 +189,8 @@ void SerialLines::CameraLoop() {
             return;
         }
         if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
-            uint8_t chunk[4096];
-            const ssize_t n = ::read(com4_.master, chunk, sizeof chunk);
-            if (n > 0) {
-                unit_->FeedCamera(chunk, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> lock(cameraMutex_);
+            if (ReadCameraLocked()) {
                 idleRounds = 0;
                 continue;
             }
@@ -157,33 +201,17 @@ void SerialLines::CameraLoop() {
 }
 
 void SerialLines::GpsLoop() {
-    // The bytes fall due at 4800 baud on the unit's clock; they go out in
-    // chunks every 50 ms of host time. A full line (nobody reads the other
-    // end) drops them, as a UART does.
+    // The bytes fall due at 4800 baud on the unit's clock; on a running
+    // clock they go out in chunks every 50 ms of host time. A full line
+    // (nobody reads the other end) drops them, as a UART does.
     for (;;) {
         pollfd fd{wakeFd_, POLLIN, 0};
         ::poll(&fd, 1, unit_->GpsActive() ? 50 : -1);
         if (stopping_) {
             return;
         }
-        const std::string bytes = unit_->TakeGpsBytes();
-        std::lock_guard<std::mutex> lock(com1Mutex_);
-        if (com1_.master < 0) {
-            continue;  // the cable is pulled
-        }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(com1_.master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                // Nobody has read the line for a while: what waits there is
-                // stale, as a receiver's output is that no one takes.
-                ::tcflush(com1_.slave, TCIFLUSH);
-                break;
-            }
-            done += static_cast<size_t>(n);
+        if (!plat::host::CurrentClockState().stopped) {
+            PumpGps();
         }
     }
 }

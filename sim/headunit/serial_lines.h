@@ -23,7 +23,7 @@ namespace headunit {
 
 class SerialLines {
   public:
-    SerialLines(Unit* unit, double speed);
+    explicit SerialLines(Unit* unit);
     ~SerialLines();
     // com1Link: where the link to Com1 is made (a path that does not exist
     // yet, in the unit's private folder).
@@ -36,6 +36,12 @@ class SerialLines {
     // Pulls or puts back the receiver's cable; false (and *error) when the
     // new line cannot be made.
     bool SetCom1Plugged(bool plugged, std::string* error);
+    // Takes in every byte the programs have written to COM4 so far (a poll
+    // of the master side brings in what the kernel still holds).
+    void DrainCamera();
+    // Writes the GPS bytes due now. On a stopped clock only this writes
+    // them: the step of the clock decides when they are due, not the host.
+    void PumpGps();
 
   private:
     struct Pty {
@@ -48,9 +54,11 @@ class SerialLines {
     bool LinkCom1(const std::string& slavePath, std::string* error);
     void CameraLoop();
     void GpsLoop();
+    // Reads what COM4 holds and feeds it; false when nothing was there.
+    bool ReadCameraLocked();
 
     Unit* unit_;
-    double speed_;
+    std::mutex cameraMutex_;  // one reader of COM4 at a time, in order
     Pty com4_;
     Pty com1_;
     std::string com4Path_;

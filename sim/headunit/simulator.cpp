@@ -20,13 +20,15 @@
 #include "sim/headunit/files.h"
 #include "sim/headunit/gps_api.h"
 #include "sim/headunit/http_server.h"
+#include "sim/headunit/lockstep.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
-#include "sim/headunit/request_origin.h"
 #include "sim/headunit/replies.h"
+#include "sim/headunit/request_origin.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
 #include "sim/headunit/unit.h"
+#include "sim/headunit/unit_clock.h"
 #include "sim/headunit/unit_server.h"
 #include "tools/cli/exit_codes.h"
 
@@ -142,6 +144,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     app.add_option("--time", time,
                    "the unit's local time at start, YYYY-MM-DDTHH:MM:SS (default: the host's)");
     app.add_flag("--headless", o->headless, "serve the API only, no web page");
+    app.add_flag("--lockstep", o->lockstep,
+                 "start with the unit's clock stopped: it moves on only in steps "
+                 "(POST /api/clock {\"advance_ms\": N})");
     app.add_option("--assets", o->assets, "the assets folder the disk is laid out from")
         ->capture_default_str();
     app.add_option("--web", o->web, "the web page's folder")->capture_default_str();
@@ -313,14 +318,14 @@ bool Simulator::Start(std::string* error) {
         return false;
     }
     plat::host::SetRunDir(runDir_);
-    clockText_ =
-        plat::host::ConfigureUnitClock(options_.speed, options_.time ? &*options_.time : nullptr);
+    clock_ = std::make_unique<UnitClock>(options_.speed, options_.time ? &*options_.time : nullptr,
+                                         options_.lockstep);
 
     Unit::Options unitOptions;
     unitOptions.width = options_.width;
     unitOptions.height = options_.height;
     unit_ = std::make_unique<Unit>(unitOptions, &changes_);
-    lines_ = std::make_unique<SerialLines>(unit_.get(), options_.speed);
+    lines_ = std::make_unique<SerialLines>(unit_.get());
     if (!lines_->Open(runDir_ + "/com1", error)) {
         return false;
     }
@@ -338,13 +343,21 @@ bool Simulator::Start(std::string* error) {
         {"HEADUNIT_DISK", root},
         {"HEADUNIT_RUN", runDir_},
         {"HEADUNIT_SOCKET", socket},
-        {"HEADUNIT_CLOCK", clockText_},
+        {"HEADUNIT_CLOCK", plat::host::ClockStateText(clock_->Current())},
         {"HEADUNIT_COM4", lines_->Com4Path()},
         // Empty without the port: the programs find no mapping for Com1
         // (and none inherited from the simulator's own environment).
         {"HEADUNIT_COM1", options_.gpsPort ? lines_->Com1Path() : std::string()},
     };
     processes_ = std::make_unique<Processes>(env, &changes_);
+    lockstep_ = std::make_unique<Lockstep>(clock_.get(), unit_.get(), lines_.get());
+    unit_->BroadcastClock(clock_->Current());
+    clock_->SetListener([this](const UnitClock::State& state) {
+        unit_->BroadcastClock(state);
+        processes_->SetEnv("HEADUNIT_CLOCK", plat::host::ClockStateText(state));
+    });
+    processes_->SetOnStart([this](int32_t pid) { unit_->ExpectProgram(pid); });
+    unit_->SetBeforeRequest([this] { lines_->DrainCamera(); });
     unit_->SetOnHello(
         [this](int32_t pid, const std::string& program) { processes_->Note(pid, program); });
     unit_->SetLauncher([this] {
@@ -439,7 +452,8 @@ json Simulator::State(bool withFiles) {
     }
     s["processes"] = processes;
     s["unit"]["time"] = FormatTime(plat::GetLocalTime());
-    s["unit"]["speed"] = options_.speed;
+    s["unit"]["speed"] = clock_->Speed();
+    s["unit"]["clock"] = ClockJson();
     s["unit"]["disk"] = plat::host::DiskRoot();
     s["unit"]["private_folder"] = runDir_;
     s["unit"]["changes"] = changes_.State();
@@ -451,6 +465,13 @@ json Simulator::State(bool withFiles) {
         s["registry"] = ReadRegistry();
     }
     return s;
+}
+
+json Simulator::ClockJson() {
+    json c = clock_->Json();
+    c["steps"] = lockstep_->Steps();
+    c["frozen_programs"] = unit_->FrozenPrograms();
+    return c;
 }
 
 json Simulator::Summary() {
@@ -589,6 +610,31 @@ void Simulator::Routes() {
             return;
         }
         Reply(res, 200, unit_->State()["gps"]);
+    });
+    svr.Get("/api/clock", [this](const httplib::Request&, httplib::Response& res) {
+        Reply(res, 200, ClockJson());
+    });
+    svr.Post("/api/clock", [this](const httplib::Request& req, httplib::Response& res) {
+        api::ClockRequest c;
+        std::string why;
+        if (!api::ParseClock(req.body, &c, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (c.setSpeed && !clock_->SetSpeed(c.speed, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        if (c.setRun) {
+            clock_->SetRunning(c.run);
+            Log("clock: %s", c.run ? "runs" : "stopped");
+        }
+        if (c.advance && !lockstep_->Advance(c.advanceMs, &why)) {
+            Refuse(res, clock_->Stopped() ? 504 : 409, why);
+            return;
+        }
+        changes_.Bump();
+        Reply(res, 200, ClockJson());
     });
     svr.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
         std::string state;

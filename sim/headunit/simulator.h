@@ -25,6 +25,8 @@ class Processes;
 class SerialLines;
 class Screen;
 class HttpServer;
+class UnitClock;
+class Lockstep;
 
 struct Options {
     std::string root;
@@ -44,6 +46,9 @@ struct Options {
     // Scenario files to run headless instead of serving (scenario_mode).
     std::vector<std::string> scenarios;
     std::string junit;  // the JUnit XML report of the scenarios
+    // The unit starts with its clock stopped; it moves on in steps
+    // (POST /api/clock {"advance_ms": N}).
+    bool lockstep = false;
 };
 
 // Runs the scenarios of options and returns the exit code: 0 every
@@ -71,6 +76,8 @@ class Simulator {
 
     nlohmann::json State(bool withFiles);
     nlohmann::json Summary();
+    // GET /api/clock: the clock's state, its steps, the frozen programs.
+    nlohmann::json ClockJson();
 
     // Ends every program, lays the disk out afresh and boots again.
     bool Reset(std::string* error);
@@ -92,12 +99,13 @@ class Simulator {
     Options options_;
     std::string runDir_;
     int runDirLock_ = -1;
-    std::string clockText_;
     Changes changes_;
+    std::unique_ptr<UnitClock> clock_;
     std::unique_ptr<Unit> unit_;
     std::unique_ptr<UnitServer> server_;
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<SerialLines> lines_;
+    std::unique_ptr<Lockstep> lockstep_;
     std::unique_ptr<Screen> screen_;
     std::unique_ptr<HttpServer> http_;
     int port_ = 0;

@@ -33,14 +33,17 @@ bool IsFrontEndProgram(const std::string& path) {
 
 namespace {
 
+// Unit milliseconds of silence that end a burst short of its copies.
+constexpr uint64_t kBurstQuietMs = 3000;
+
 camsim::ModuleOptions ModuleAtLocalTime() {
     camsim::ModuleOptions options;
-    // The gap that ends a short burst is at least 40 ms of host time, so a
-    // sped-up unit does not split bursts over ordinary scheduling delays.
-    const double speed = plat::host::ClockSpeed();
-    if (speed > 1.0) {
-        options.quietGapMs = static_cast<uint64_t>(40.0 * speed + 0.5);
-    }
+    // A burst ends at its count of copies or at a different packet; the
+    // quiet time only ends one that falls short. The copies come 10 ms
+    // apart, so this is far beyond any gap of a whole burst, and beyond a
+    // stall of the host at the speeds the unit runs at (at 20 times, 150 ms
+    // of host time; in lockstep no stall moves the unit's time at all).
+    options.quietGapMs = kBurstQuietMs;
     const plat::SystemTime t = plat::GetLocalTime();
     options.initialClock.year = t.year;
     options.initialClock.month = t.month;
@@ -76,6 +79,10 @@ void Unit::Deliver(Outbox* out) {
 }
 
 std::optional<proto::Frame> Unit::Handle(ConnId conn, const proto::Frame& request) {
+    if (beforeRequest_ && request.op != static_cast<uint16_t>(proto::Op::kHello) &&
+        request.op != static_cast<uint16_t>(proto::Op::kIdleReport)) {
+        beforeRequest_();
+    }
     Outbox out;
     bool deferred = false;
     Frame reply;
@@ -114,6 +121,8 @@ void Unit::Disconnected(ConnId conn) {
         fingerConn_ = 0;
     }
     programs_.erase(it);
+    followups_.erase(conn);
+    answersCv_.notify_all();
     ScreenChanged();
 }
 
@@ -286,6 +295,22 @@ bool Unit::Power(const std::string& state, std::string* error) {
         Log("power: %s (told %zu program%s)", state.c_str(), told, told == 1 ? "" : "s");
         if (suspend) {
             fingerDown_ = false;
+            // Each program freezes once it has taken the notification and
+            // rests.
+            AskIdleLocked(&out);
+        } else {
+            // The notification is queued before the thaw: what it wakes runs
+            // first, the programs' time-outs once they wait again.
+            for (auto& entry : programs_) {
+                if (entry.second.hello) {
+                    out.emplace_back(entry.first, EventFrame(proto::Op::kThawEvent, {}));
+                    entry.second.report.frozen = false;
+                }
+            }
+            // A query still open asked to freeze: it is asked again without.
+            if (query_ != 0) {
+                AskIdleLocked(&out);
+            }
         }
         ScreenChanged();
     }

@@ -6,6 +6,7 @@
 // programs leave through the EventSender after the lock is released.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/portable/control.h"
 #include "platform/portable/unit_protocol.h"
 #include "sim/dvr/dvr_device.h"
 #include "sim/headunit/changes.h"
@@ -45,6 +47,9 @@ struct Rect {
         return w > 0 && h > 0 && px >= x && py >= y && px < x + w && py < y + h;
     }
 };
+
+// The frame that carries the clock's state.
+plat::host::proto::Frame ClockFrame(const plat::host::UnitClockState& state);
 
 // A front end program is one whose file is QZOrvetta.exe (any letter case).
 bool IsFrontEndProgram(const std::string& path);
@@ -136,6 +141,34 @@ class Unit {
     // focus, no boxes, the OSD engine as at power-on (its programs have
     // ended before).
     void Reboot();
+    // --- the unit's clock (unit_idle.cpp) ---
+    // The clock's state: sent to every program now, and to each program
+    // after its hello.
+    void BroadcastClock(const plat::host::UnitClockState& state);
+    // Asks every program whether it is idle; while the unit is suspended
+    // also to freeze once it rests. Returns the query's number.
+    uint32_t AskIdle();
+    struct IdleAnswers {
+        bool complete = false;           // every program answered, none is on its way
+        uint64_t deadline = UINT64_MAX;  // the earliest time-out they gave
+        std::string waiting;             // otherwise: whom the unit waits for, and why
+    };
+    // The answers to the query open now (a power change may ask anew).
+    IdleAnswers Answers();
+    // Waits at most hostMs for the next answer or change of the programs.
+    void WaitForAnswers(int hostMs);
+    // A program is on its way (started by the shell or by a program): the
+    // clock waits for it to join or end.
+    void ExpectProgram(int32_t pid);
+    // Runs before every request of a program is handled (the serial lines
+    // take in what the program wrote before it).
+    void SetBeforeRequest(std::function<void()> hook) { beforeRequest_ = std::move(hook); }
+    // The frames that follow a reply on the connection (after the hello:
+    // the clock, and the open query).
+    void AfterReply(ConnId conn);
+    // The programs frozen now.
+    size_t FrozenPrograms() const;
+
     int Width() const { return options_.width; }
     int Height() const { return options_.height; }
 
@@ -153,6 +186,8 @@ class Unit {
         int32_t pid = 0;
         std::string program;
         bool hello = false;
+        plat::host::proto::IdleReport report;  // the latest answer
+        bool answered = false;                 // report answers the open query
         bool hasWindow = false;
         Window window;
     };
@@ -201,6 +236,9 @@ class Unit {
     Frame OnMessageBox(Request& r);
     Frame OnPlaySound(Request& r);
     Frame OnWaveMessage(Request& r);
+    Frame OnIdleReport(Request& r);
+    Frame OnProgramStarted(Request& r);
+    void JoinClockLocked(ConnId conn, const Program& p);
 
     void SetFocusLocked(ConnId to, Outbox* out);
     ConnId FrontEndLocked() const;
@@ -244,6 +282,16 @@ class Unit {
     gpssim::GpsFeed gps_;
     bool gpsPlugged_ = true;
     gpssim::LineGarbler gpsGarble_;
+
+    // The unit's clock.
+    std::function<void()> beforeRequest_;
+    plat::host::UnitClockState clock_;
+    uint32_t query_ = 0;
+    bool queryFreezes_ = false;
+    std::map<int32_t, uint64_t> expected_;  // pid -> when (host ms) it was expected
+    std::map<ConnId, std::vector<Frame>> followups_;
+    std::condition_variable answersCv_;
+    void AskIdleLocked(Outbox* out);
 };
 
 }  // namespace headunit

@@ -23,6 +23,8 @@ const std::map<uint16_t, Unit::Handler>& Unit::Handlers() {
         {static_cast<uint16_t>(proto::Op::kMessageBox), &Unit::OnMessageBox},
         {static_cast<uint16_t>(proto::Op::kPlaySound), &Unit::OnPlaySound},
         {static_cast<uint16_t>(proto::Op::kWaveMessage), &Unit::OnWaveMessage},
+        {static_cast<uint16_t>(proto::Op::kIdleReport), &Unit::OnIdleReport},
+        {static_cast<uint16_t>(proto::Op::kProgramStarted), &Unit::OnProgramStarted},
     };
     return table;
 }
@@ -83,6 +85,7 @@ proto::Frame Unit::OnHello(Request& r) {
     if (IsFrontEndProgram(p.program)) {
         camera_.ResetSequence();
     }
+    JoinClockLocked(r.conn, p);
     changes_->Bump();
     proto::HelloReply answer;
     answer.screenWidth = options_.width;

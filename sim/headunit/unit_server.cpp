@@ -204,6 +204,7 @@ void UnitServer::ReadLoop(std::shared_ptr<Connection> c) {
                 open = false;
                 break;
             }
+            unit_->AfterReply(c->id);
         }
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(used));
     }

@@ -73,6 +73,19 @@ TEST(FrontEndPower, SuspendAndResumeWithAutoRunKeepTheProgramInTheBackground) {
         &s));
     EXPECT_TRUE(s.at("frontend").at("running").get<bool>());
     EXPECT_EQ(s.at("frontend").at("pid"), pid);
+    // Once it has handled the notification the program freezes: while the
+    // unit sleeps its tick sends nothing to the unpowered module.
+    ASSERT_TRUE(unit.WaitFor(
+        "the front end frozen",
+        [](const json& st) { return st.at("unit").at("clock").at("frozen_programs") == 1; }, &s));
+    const int64_t frozenAt = s.at("unit").at("clock").at("unit_ms").get<int64_t>();
+    ASSERT_TRUE(unit.WaitFor(
+        "three seconds of the unit's time in suspend",
+        [&](const json& st) {
+            return st.at("unit").at("clock").at("unit_ms").get<int64_t>() >= frozenAt + 3000;
+        },
+        &s));
+    EXPECT_EQ(s.at("packets").at("ignored"), 0) << Describe(unit.Serial(beforeSuspend));
 
     const uint64_t beforeResume = unit.SerialMark();
     ASSERT_TRUE(Power(&unit, "resuming"));
@@ -103,9 +116,12 @@ TEST(FrontEndPower, SuspendAndResumeWithAutoRunKeepTheProgramInTheBackground) {
     EXPECT_EQ(s.at("frontend").at("window").at("w"), 0);
     EXPECT_EQ(s.at("frontend").at("pid"), pid);
 
-    // A later launch brings it forward again, with the main menu.
+    // A later launch brings it forward again, with the main menu; no packet
+    // ever reached the module while it had no power.
     ASSERT_TRUE(unit.BringForward(&s));
     EXPECT_EQ(s.at("frontend").at("pid"), pid);
+    EXPECT_EQ(s.at("packets").at("ignored"), 0) << Describe(unit.Serial(beforeSuspend));
+    EXPECT_EQ(s.at("unit").at("clock").at("frozen_programs"), 0);
     unit.ExpectCleanEnd();
 }
 

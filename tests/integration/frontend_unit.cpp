@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace fetest {
@@ -140,6 +141,11 @@ FrontEndUnit::~FrontEndUnit() {
     sim_.Stop();
 }
 
+bool FrontEndUnit::Lockstep() {
+    const char* text = std::getenv("QZ_INTEG_REALTIME");
+    return text == nullptr || *text == '\0' || std::strcmp(text, "0") == 0;
+}
+
 double FrontEndUnit::Speed() {
     const char* text = std::getenv("QZ_INTEG_SPEED");
     if (text != nullptr && *text != '\0') {
@@ -157,7 +163,8 @@ testing::AssertionResult FrontEndUnit::Start(const Options& options) {
         return testing::AssertionFailure() << "no temporary folder";
     }
     simtest::Sim::Config config;
-    config.speed = Speed();
+    config.speed = options.realTimeSpeed > 0 ? options.realTimeSpeed : Speed();
+    config.lockstep = options.realTimeSpeed > 0 ? false : Lockstep();
     config.programs = simtest::BinaryDir() + "/bin";
     config.args = options.args;
     std::string error;

@@ -110,6 +110,9 @@ class FrontEndUnit {
   public:
     struct Options {
         std::vector<std::string> args;  // more simulator options
+        // The unit's clock runs in real time at this speed (0: lockstep
+        // unless QZ_INTEG_REALTIME says otherwise, at Speed()).
+        double realTimeSpeed = 0;
     };
 
     FrontEndUnit() = default;
@@ -119,10 +122,11 @@ class FrontEndUnit {
 
     // A fresh disk laid out from the assets with the build's QZOrvetta and
     // Kickstand; the start list boots the front end in the background.
-    testing::AssertionResult Start(const Options& options = Options());
-    // The unit's clock rate used (QZ_INTEG_SPEED, else a rate at which the
-    // 10 ms gaps inside a packet burst stay well below the module's 40 ms
-    // quiet gap on a loaded machine).
+    testing::AssertionResult Start(const Options& options);
+    testing::AssertionResult Start() { return Start(Options{}); }
+    // The unit's clock runs in lockstep unless QZ_INTEG_REALTIME is set (to
+    // anything but 0): then it runs at Speed (QZ_INTEG_SPEED, else 2).
+    static bool Lockstep();
     static double Speed();
 
     simtest::Sim& Sim() { return sim_; }

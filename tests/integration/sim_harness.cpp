@@ -124,6 +124,11 @@ bool Sim::Start(const std::string& root, const Config& config, std::string* erro
     if (!gpsChosen) {
         args.push_back("--no-gps");
     }
+    lockstep_ = config.lockstep;
+    stepMs_ = config.stepMs;
+    if (lockstep_) {
+        args.push_back("--lockstep");
+    }
     args.insert(args.end(), config.args.begin(), config.args.end());
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -253,6 +258,15 @@ nlohmann::json Sim::State() {
     return Get("/api/state").json;
 }
 
+Sim::Reply Sim::Advance(uint64_t ms) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(5, 0);
+    // The unit waits up to its own limit for its programs.
+    client.set_read_timeout(60, 0);
+    const std::string body = "{\"advance_ms\": " + std::to_string(ms) + "}";
+    return ToReply(client.Post("/api/clock", body, "application/json"));
+}
+
 bool Sim::WaitState(const std::function<bool(const nlohmann::json&)>& holds, nlohmann::json* last,
                     std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -273,6 +287,14 @@ bool Sim::WaitState(const std::function<bool(const nlohmann::json&)>& holds, nlo
                 *last = s;
             }
             return false;
+        }
+        if (lockstep_) {
+            const Reply r = Advance(stepMs_);
+            if (r.status != 200) {
+                // The unit says why in its log, which the caller shows.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,7 +1,9 @@
 // Runs headunit-sim as a real process for integration tests: a fresh disk
-// folder, port 0, a high speed so the unit's pauses pass quickly, the URL
+// folder, port 0, the unit's clock in lockstep (or at a high speed), the URL
 // read from its output, the API called with bounded deadlines, and the
-// whole process group ended at the end.
+// whole process group ended at the end. In lockstep the unit's time moves
+// only when a wait of the harness moves it, in steps: a loaded or sanitised
+// host gives the same results, only slower.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +38,10 @@ class Sim {
         // empty: a folder with neither (the disk's programs stay as they are).
         std::string programs;
         std::vector<std::string> args;  // more options (e.g. "--gps-drive")
+        // The unit's clock stands still but for the steps of WaitState
+        // (stepMs of unit time between two looks at the state).
+        bool lockstep = false;
+        uint64_t stepMs = 100;
     };
     struct Reply {
         int status = 0;  // 0: no answer
@@ -62,7 +68,12 @@ class Sim {
     Reply Get(const std::string& path);
     Reply Post(const std::string& path, const std::string& body);
     nlohmann::json State();
-    // Polls the state until the predicate holds or the deadline passes.
+    // Moves the unit's stopped clock on (POST /api/clock {"advance_ms"}).
+    Reply Advance(uint64_t ms);
+    bool Lockstep() const { return lockstep_; }
+    // Polls the state until the predicate holds or the deadline passes (of
+    // host time); in lockstep the unit's clock moves on a step between two
+    // looks.
     bool WaitState(const std::function<bool(const nlohmann::json&)>& holds,
                    nlohmann::json* last = nullptr,
                    std::chrono::milliseconds deadline = std::chrono::seconds(30));
@@ -74,6 +85,8 @@ class Sim {
 
     pid_t pid_ = -1;
     int port_ = 0;
+    bool lockstep_ = false;
+    uint64_t stepMs_ = 100;
     std::string root_;
     std::mutex mutex_;
     std::string out_;

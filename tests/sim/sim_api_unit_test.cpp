@@ -262,11 +262,20 @@ TEST_F(SimUnit, PowerGoesToEveryProgramAndSuspendDarkensTheScreen) {
     std::string why;
     ASSERT_TRUE(unit_.Power("suspend", &why));
     EXPECT_FALSE(unit_.Power("suspend", &why));
-    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#1 power", "#2 power"}));
+    // Each program is asked to freeze once it has taken the notification.
+    EXPECT_EQ(sender_.Take(),
+              (std::vector<std::string>{"#1 power", "#2 power", "#1 reply idle query id 0",
+                                        "#2 reply idle query id 0"}));
     EXPECT_TRUE(unit_.GetScreenInputs().suspended);
     EXPECT_EQ(unit_.Touch(1, 1, true, &why), Unit::TouchTarget::kRefused);
     ASSERT_TRUE(unit_.Power("resuming", &why));
     EXPECT_EQ(unit_.State()["unit"]["power"], "on");
+    // The notification is queued before the thaw, so that it runs first;
+    // the open query is asked again without freezing.
+    EXPECT_EQ(sender_.Take(),
+              (std::vector<std::string>{"#1 power", "#2 power", "#1 reply thaw event id 0",
+                                        "#2 reply thaw event id 0", "#1 reply idle query id 0",
+                                        "#2 reply idle query id 0"}));
 }
 
 TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {

@@ -128,7 +128,7 @@ bool HungUp(int fd) {
 // the open line hangs up; put back, the link leads to a new line.
 TEST_F(SimGpsCable, APulledCableTakesCom1AwayAndBringsANewLineBack) {
     ASSERT_FALSE(dir_.empty());
-    headunit::SerialLines lines(&unit_, 1.0);
+    headunit::SerialLines lines(&unit_);
     std::string why;
     ASSERT_TRUE(lines.Open(dir_ + "/com1", &why)) << why;
     EXPECT_EQ(lines.Com1Path(), dir_ + "/com1");

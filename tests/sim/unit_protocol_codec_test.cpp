@@ -2,6 +2,7 @@
 // byte, and frames and bodies that break the rules are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +191,28 @@ TEST(UnitProtocolCodec, EveryMessageRoundTrips) {
              return proto::Decode(proto::Encode(m), &back) && back.x == -3 && back.y == 479 &&
                     back.down;
          }},
+        {"clock",
+         [] {
+             proto::ClockEvent m{7, true, 20.0, -5, 123456, 1700000000000};
+             proto::ClockEvent back;
+             return proto::Decode(proto::Encode(m), &back) && back.generation == 7 &&
+                    back.stopped && back.speed == 20.0 && back.anchorNs == -5 &&
+                    back.anchorUnitMs == 123456 && back.epochMs == 1700000000000;
+         }},
+        {"idle query and report",
+         [] {
+             proto::IdleQuery q{9, true};
+             proto::IdleQuery qBack;
+             proto::IdleReport r{9, 7, true, false, 1550, ""};
+             proto::IdleReport rBack;
+             proto::IdleReport busy{9, 7, false, false, UINT64_MAX, "thread 12 runs"};
+             proto::IdleReport busyBack;
+             return proto::Decode(proto::Encode(q), &qBack) && qBack.query == 9 && qBack.freeze &&
+                    proto::Decode(proto::Encode(r), &rBack) && rBack.idle && !rBack.frozen &&
+                    rBack.deadline == 1550 && rBack.generation == 7 &&
+                    proto::Decode(proto::Encode(busy), &busyBack) &&
+                    busyBack.busy == "thread 12 runs" && !busyBack.idle;
+         }},
         {"one-field bodies",
          [] {
              int32_t i = 0;
@@ -264,6 +287,41 @@ TEST(UnitProtocolCodec, BodiesThatBreakTheRulesAreRefused) {
              return proto::Decode(b, &m);
          }},
         {"non-empty body where none belongs", [] { return proto::DecodeEmpty({0}); }},
+        {"clock at a speed of no number",
+         [] {
+             proto::ClockEvent m;
+             m.speed = std::nan("");
+             proto::ClockEvent back;
+             return proto::Decode(proto::Encode(m), &back);
+         }},
+        {"clock at a negative speed",
+         [] {
+             proto::ClockEvent m;
+             m.speed = -1;
+             proto::ClockEvent back;
+             return proto::Decode(proto::Encode(m), &back);
+         }},
+        {"clock reading below zero",
+         [] {
+             proto::ClockEvent m;
+             m.anchorUnitMs = -1;
+             proto::ClockEvent back;
+             return proto::Decode(proto::Encode(m), &back);
+         }},
+        {"idle report cut short",
+         [] {
+             std::vector<uint8_t> b = proto::Encode(proto::IdleReport{});
+             b.pop_back();
+             proto::IdleReport back;
+             return proto::Decode(b, &back);
+         }},
+        {"idle query with freeze 2",
+         [] {
+             std::vector<uint8_t> b = proto::Encode(proto::IdleQuery{1, false});
+             b.back() = 2;
+             proto::IdleQuery back;
+             return proto::Decode(b, &back);
+         }},
         {"reply without a status",
          [] {
              uint32_t s;
