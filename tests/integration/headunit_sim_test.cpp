@@ -491,13 +491,16 @@ TEST(HeadUnitSim, TheProcessHistoryKeepsTheRunningAndTheLatestEnded) {
     }
     ASSERT_TRUE(sim.WaitState(
         [&](const json& st) {
+            // Every launch has ended, in whatever order they did.
             size_t ended = 0;
+            size_t stillRunning = 0;
             bool lastSeen = false;
             for (const json& p : st.at("processes")) {
                 ended += p.at("running") == false ? 1 : 0;
+                stillRunning += p.at("running") == true ? 1 : 0;
                 lastSeen = lastSeen || (p.at("pid") == last && p.at("exit_code") == 7);
             }
-            return lastSeen && ended == 32;
+            return lastSeen && ended == 32 && stillRunning == 1;
         },
         &s))
         << s.at("processes").dump(1);
