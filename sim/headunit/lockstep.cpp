@@ -11,8 +11,7 @@ Lockstep::Lockstep(UnitClock* clock, Unit* unit, SerialLines* lines)
     : clock_(clock), unit_(unit), lines_(lines) {}
 
 uint64_t Lockstep::Steps() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return steps_;
+    return steps_.load();
 }
 
 bool Lockstep::SettleLocked(uint64_t* deadline, std::string* error) {

@@ -3,6 +3,7 @@
 // (platform/README-clock.md has the rules).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ class Lockstep {
     Unit* unit_;
     SerialLines* lines_;
     mutable std::mutex mutex_;  // one advance at a time
-    uint64_t steps_ = 0;
+    // Read by the state while an advance runs: no lock.
+    std::atomic<uint64_t> steps_{0};
 };
 
 }  // namespace headunit
