@@ -1,9 +1,15 @@
 // Target paths (backslashes, rooted at the device's disk, letters matched
 // without regard to case) onto host paths below the disk folder.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,11 +47,13 @@ std::vector<std::string> SplitTarget(const std::string& target, bool* ok) {
 }
 
 // The entry of the folder whose name equals name without regard to case;
-// the exact name wins.
-bool FindEntry(const std::string& folder, const std::string& name, std::string* found) {
+// the exact name wins. *isLink tells whether the entry is a symbolic link.
+bool FindEntry(const std::string& folder, const std::string& name, std::string* found,
+               bool* isLink) {
     struct stat st {};
     if (lstat((folder + "/" + name).c_str(), &st) == 0) {
         *found = name;
+        *isLink = S_ISLNK(st.st_mode);
         return true;
     }
     DIR* dir = opendir(folder.c_str());
@@ -56,12 +64,109 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
     while (dirent* e = readdir(dir)) {
         if (strcasecmp(e->d_name, name.c_str()) == 0) {
             *found = e->d_name;
-            ok = true;
+            if (e->d_type != DT_UNKNOWN) {
+                *isLink = e->d_type == DT_LNK;
+                ok = true;
+            } else {
+                ok = lstat((folder + "/" + *found).c_str(), &st) == 0;
+                *isLink = ok && S_ISLNK(st.st_mode);
+            }
             break;
         }
     }
     closedir(dir);
     return ok;
+}
+
+// The folder resolved last (all but the last part of a target path), so that
+// the pictures and files of one folder, read one after another, cost one
+// look-up of their own name each. It holds for as long as
+// - the disk root is the same folder (its path names the inode it named,
+//   checked by one stat: a disk laid out afresh is a new folder), and
+// - the folder's host path, walked again from that root in one openat2 that
+//   refuses every link on the way, still leads to a folder: a link put in
+//   anywhere since is refused, a folder renamed or removed is missing, and
+//   the look-up starts over from the root.
+struct FolderCache {
+    std::mutex mutex;
+    std::string root;  // DiskRoot() when resolved
+    dev_t rootDev = 0;
+    ino_t rootIno = 0;
+    int rootFd = -1;       // the root folder, O_PATH
+    std::string target;    // the target's folder parts, as written, '\\'-joined
+    std::string relative;  // its host path below the root, '/'-joined
+    bool usable = true;    // false when the kernel lacks openat2
+};
+
+FolderCache& TheFolderCache() {
+    static FolderCache* cache = new FolderCache;
+    return *cache;
+}
+
+std::string JoinFolder(const std::vector<std::string>& parts, char separator) {
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (i > 0) {
+            out.push_back(separator);
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+bool StillThere(FolderCache& c, const std::string& root) {
+    if (c.rootFd < 0 || c.root != root) {
+        return false;
+    }
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || st.st_dev != c.rootDev || st.st_ino != c.rootIno) {
+        return false;
+    }
+    if (c.relative.empty()) {
+        return true;
+    }
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, c.rootFd, c.relative.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS) {
+            c.usable = false;
+        }
+        return false;
+    }
+    close(static_cast<int>(fd));
+    return true;
+}
+
+void Remember(FolderCache& c, const std::string& root, const std::string& target,
+              const std::string& relative) {
+    if (!c.usable) {
+        return;
+    }
+    struct stat now {};
+    if (c.root != root || c.rootFd < 0 || stat(root.c_str(), &now) != 0 ||
+        now.st_dev != c.rootDev || now.st_ino != c.rootIno) {
+        if (c.rootFd >= 0) {
+            close(c.rootFd);
+            c.rootFd = -1;
+        }
+        const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            c.target.clear();
+            return;
+        }
+        c.rootFd = fd;
+        c.root = root;
+        c.rootDev = st.st_dev;
+        c.rootIno = st.st_ino;
+    }
+    c.target = target;
+    c.relative = relative;
 }
 
 }  // namespace
@@ -72,22 +177,35 @@ bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
     if (!ok) {
         return false;
     }
-    std::string path = DiskRoot();
+    const std::string root = DiskRoot();
+    std::string path = root;
+    size_t next = 0;
+    FolderCache& cache = TheFolderCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
+    if (parts.size() > 1 && cache.usable && folder == cache.target && StillThere(cache, root)) {
+        path += "/";
+        path += cache.relative;
+        next = parts.size() - 1;
+    }
     bool exists = true;
-    for (const std::string& part : parts) {
+    for (size_t i = next; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
         std::string name = part;
         if (exists) {
-            exists = FindEntry(path, part, &name);
-            if (exists) {
-                // Never follow a link out of the disk.
-                struct stat st {};
-                if (lstat((path + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                    return false;
-                }
+            bool isLink = false;
+            exists = FindEntry(path, part, &name, &isLink);
+            // Never follow a link out of the disk.
+            if (exists && isLink) {
+                return false;
             }
         }
         path += "/";
         path += exists ? name : part;
+        if (i + 2 == parts.size() && next == 0 && exists) {
+            // The whole folder is on the disk, without links.
+            Remember(cache, root, folder, path.substr(root.size() + 1));
+        }
     }
     *hostPath = path;
     return true;
