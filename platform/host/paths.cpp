@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/host/paths.h"
 #include "platform/portable/control.h"
 
 namespace plat::host {
@@ -80,23 +83,47 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
 
 // The folder resolved last (all but the last part of a target path), so that
 // the pictures and files of one folder, read one after another, cost one
-// look-up of their own name each. It holds for as long as
-// - the disk root is the same folder (its path names the inode it named,
-//   checked by one stat: a disk laid out afresh is a new folder), and
-// - the folder's host path, walked again from that root in one openat2 that
-//   refuses every link on the way, still leads to a folder: a link put in
-//   anywhere since is refused, a folder renamed or removed is missing, and
-//   the look-up starts over from the root.
+// look-up each. It is checked at every use, never trusted:
+// - the disk root must still be the folder it was (its path names the same
+//   inode: a disk laid out afresh is a new folder), checked by one stat; when
+//   the root's own path holds no link, a walk from "/" that refuses links
+//   does this too, and the stat is left out;
+// - the host path, walked again in one openat2 that refuses every link on
+//   the way, must still lead to the entry: a link put in anywhere since is
+//   refused, a folder renamed or removed is missing, and the look-up then
+//   starts over from the root, one component at a time.
+// A fresh layout that keeps the names is the same mapping, so it may keep
+// the entry; one that changes them fails the walk.
 struct FolderCache {
     std::mutex mutex;
     std::string root;  // DiskRoot() when resolved
     dev_t rootDev = 0;
     ino_t rootIno = 0;
-    int rootFd = -1;       // the root folder, O_PATH
-    std::string target;    // the target's folder parts, as written, '\\'-joined
-    std::string relative;  // its host path below the root, '/'-joined
-    bool usable = true;    // false when the kernel lacks openat2
+    int rootFd = -1;         // the root folder, O_PATH
+    std::string target;      // the target's folder parts, as written, '\\'-joined
+    std::string relative;    // its host path below the root, '/'-joined
+    bool rootPlain = false;  // the root's path holds no link
+    bool usable = true;      // false when the kernel lacks openat2
 };
+
+// openat2 with every link refused; -1 when the walk fails.
+int OpenNoLinks(int dirFd, const std::string& path, uint64_t flags, uint64_t resolve,
+                FolderCache& c) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = resolve | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        c.usable = false;
+    }
+    return static_cast<int>(fd);
+}
+
+bool SameRoot(const FolderCache& c, const std::string& root) {
+    struct stat st {};
+    return c.rootFd >= 0 && c.root == root && stat(root.c_str(), &st) == 0 &&
+           st.st_dev == c.rootDev && st.st_ino == c.rootIno;
+}
 
 FolderCache& TheFolderCache() {
     static FolderCache* cache = new FolderCache;
@@ -114,29 +141,43 @@ std::string JoinFolder(const std::vector<std::string>& parts, char separator) {
     return out;
 }
 
+// The folder still leads where it did, without a link.
 bool StillThere(FolderCache& c, const std::string& root) {
-    if (c.rootFd < 0 || c.root != root) {
-        return false;
-    }
-    struct stat st {};
-    if (stat(root.c_str(), &st) != 0 || st.st_dev != c.rootDev || st.st_ino != c.rootIno) {
+    if (!SameRoot(c, root)) {
         return false;
     }
     if (c.relative.empty()) {
         return true;
     }
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, c.rootFd, c.relative.c_str(), &how, sizeof how);
+    const int fd = OpenNoLinks(c.rootFd, c.relative, O_PATH | O_DIRECTORY, RESOLVE_BENEATH, c);
     if (fd < 0) {
-        if (errno == ENOSYS) {
-            c.usable = false;
-        }
         return false;
     }
-    close(static_cast<int>(fd));
+    close(fd);
     return true;
+}
+
+// The entry name in the folder, spelt as the target spells it, opened with
+// flags through a walk that meets no link: the descriptor (O_PATH when flags
+// ask for nothing else), its host path in *path; -1 when that fails.
+int QuickOpen(FolderCache& c, const std::string& root, const std::string& name, int flags,
+              std::string* path) {
+    if (c.rootFd < 0 || c.root != root) {
+        return -1;
+    }
+    const std::string below = c.relative + "/" + name;
+    std::string full = root + "/" + below;
+    const uint64_t how = flags < 0 ? O_PATH : static_cast<uint64_t>(flags);
+    int fd = -1;
+    if (c.rootPlain) {
+        fd = OpenNoLinks(AT_FDCWD, full, how, 0, c);
+    } else if (SameRoot(c, root)) {
+        fd = OpenNoLinks(c.rootFd, below, how, RESOLVE_BENEATH, c);
+    }
+    if (fd >= 0) {
+        *path = std::move(full);
+    }
+    return fd;
 }
 
 void Remember(FolderCache& c, const std::string& root, const std::string& target,
@@ -162,6 +203,8 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
         }
         c.rootFd = fd;
         c.root = root;
+        char real[PATH_MAX];
+        c.rootPlain = realpath(root.c_str(), real) != nullptr && root == real;
         c.rootDev = st.st_dev;
         c.rootIno = st.st_ino;
     }
@@ -171,7 +214,11 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
 
 }  // namespace
 
-bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
+namespace {
+
+// Maps the target path; with flags >= 0 also opens it (*fd, -1 when the open
+// failed). A folder resolved before costs one walk for both.
+bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath, int* fd) {
     bool ok = true;
     std::vector<std::string> parts = SplitTarget(targetPath, &ok);
     if (!ok) {
@@ -183,6 +230,17 @@ bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
     FolderCache& cache = TheFolderCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
+    if (parts.size() > 1 && cache.usable && folder == cache.target) {
+        const int quick = QuickOpen(cache, root, parts.back(), flags, hostPath);
+        if (quick >= 0) {
+            if (fd != nullptr) {
+                *fd = quick;
+            } else {
+                close(quick);
+            }
+            return true;
+        }
+    }
     if (parts.size() > 1 && cache.usable && folder == cache.target && StillThere(cache, root)) {
         path += "/";
         path += cache.relative;
@@ -208,7 +266,22 @@ bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
         }
     }
     *hostPath = path;
+    if (fd != nullptr) {
+        *fd = open(path.c_str(), flags | O_CLOEXEC);
+    }
     return true;
+}
+
+}  // namespace
+
+bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
+    return MapAndOpen(targetPath, -1, hostPath, nullptr);
+}
+
+int OpenTargetPath(const std::string& targetPath, int flags) {
+    std::string hostPath;
+    int fd = -1;
+    return MapAndOpen(targetPath, flags, &hostPath, &fd) ? fd : -1;
 }
 
 bool HostToTargetPath(const std::string& hostPath, std::string* targetPath) {
