@@ -15,7 +15,7 @@ the window, in host seconds (at --speed 1 a unit second is a host second),
 the ratios to gpsd, wake-ups per second per thread (voluntary context
 switches), and then, with strace attached for a further STRACE_SECONDS
 (after the CPU window, so the tracing does not count), system calls per
-wake-up and per tick for each thread.
+wake-up and per tick for each thread (none with --strace-seconds 0).
 
   idle_vs_gpsd.py [--seconds 120] [--strace-seconds 20] BUILD_DIR...
 """
@@ -225,7 +225,7 @@ def main():
                 vol, run = d[tid]
                 rates[pid][tid] = vol / window
                 print(f"  {names.get(tid, tid):28} {vol / window:8.2f} {run / 1e6:8.1f}")
-        for sim, pid in zip(sims, pids):
+        for sim, pid in zip(sims if args.strace_seconds > 0 else [], pids):
             counts = strace_counts(pid, args.strace_seconds, work)
             names = thread_names(pid)
             print(f"\nsystem calls of QZOrvetta of {sim.build} (strace -f, "
@@ -251,4 +251,5 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     main()
