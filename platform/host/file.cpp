@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/paths.h"
 #include "platform/portable/control.h"
 
 namespace plat {
@@ -59,11 +60,7 @@ bool FindFirstFileAttributes(const std::string& targetPath, uint32_t* attributes
 
 bool ReadFileStream::Open(const std::string& targetPath) {
     Close();
-    std::string path;
-    if (!host::MapTargetPath(targetPath, &path)) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = host::OpenTargetPath(targetPath, O_RDONLY);
     if (fd < 0) {
         return false;
     }

@@ -1,12 +1,21 @@
 // Target paths (backslashes, rooted at the device's disk, letters matched
 // without regard to case) onto host paths below the disk folder.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/host/paths.h"
 #include "platform/portable/control.h"
 
 namespace plat::host {
@@ -41,11 +50,13 @@ std::vector<std::string> SplitTarget(const std::string& target, bool* ok) {
 }
 
 // The entry of the folder whose name equals name without regard to case;
-// the exact name wins.
-bool FindEntry(const std::string& folder, const std::string& name, std::string* found) {
+// the exact name wins. *isLink tells whether the entry is a symbolic link.
+bool FindEntry(const std::string& folder, const std::string& name, std::string* found,
+               bool* isLink) {
     struct stat st {};
     if (lstat((folder + "/" + name).c_str(), &st) == 0) {
         *found = name;
+        *isLink = S_ISLNK(st.st_mode);
         return true;
     }
     DIR* dir = opendir(folder.c_str());
@@ -56,7 +67,13 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
     while (dirent* e = readdir(dir)) {
         if (strcasecmp(e->d_name, name.c_str()) == 0) {
             *found = e->d_name;
-            ok = true;
+            if (e->d_type != DT_UNKNOWN) {
+                *isLink = e->d_type == DT_LNK;
+                ok = true;
+            } else {
+                ok = lstat((folder + "/" + *found).c_str(), &st) == 0;
+                *isLink = ok && S_ISLNK(st.st_mode);
+            }
             break;
         }
     }
@@ -64,33 +81,207 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
     return ok;
 }
 
+// The folder resolved last (all but the last part of a target path), so that
+// the pictures and files of one folder, read one after another, cost one
+// look-up each. It is checked at every use, never trusted:
+// - the disk root must still be the folder it was (its path names the same
+//   inode: a disk laid out afresh is a new folder), checked by one stat; when
+//   the root's own path holds no link, a walk from "/" that refuses links
+//   does this too, and the stat is left out;
+// - the host path, walked again in one openat2 that refuses every link on
+//   the way, must still lead to the entry: a link put in anywhere since is
+//   refused, a folder renamed or removed is missing, and the look-up then
+//   starts over from the root, one component at a time.
+// A fresh layout that keeps the names is the same mapping, so it may keep
+// the entry; one that changes them fails the walk.
+struct FolderCache {
+    std::mutex mutex;
+    std::string root;  // DiskRoot() when resolved
+    dev_t rootDev = 0;
+    ino_t rootIno = 0;
+    int rootFd = -1;         // the root folder, O_PATH
+    std::string target;      // the target's folder parts, as written, '\\'-joined
+    std::string relative;    // its host path below the root, '/'-joined
+    bool rootPlain = false;  // the root's path holds no link
+    bool usable = true;      // false when the kernel lacks openat2
+};
+
+// openat2 with every link refused; -1 when the walk fails.
+int OpenNoLinks(int dirFd, const std::string& path, uint64_t flags, uint64_t resolve,
+                FolderCache& c) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = resolve | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        c.usable = false;
+    }
+    return static_cast<int>(fd);
+}
+
+bool SameRoot(const FolderCache& c, const std::string& root) {
+    struct stat st {};
+    return c.rootFd >= 0 && c.root == root && stat(root.c_str(), &st) == 0 &&
+           st.st_dev == c.rootDev && st.st_ino == c.rootIno;
+}
+
+FolderCache& TheFolderCache() {
+    static FolderCache* cache = new FolderCache;
+    return *cache;
+}
+
+std::string JoinFolder(const std::vector<std::string>& parts, char separator) {
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (i > 0) {
+            out.push_back(separator);
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+// The folder still leads where it did, without a link.
+bool StillThere(FolderCache& c, const std::string& root) {
+    if (!SameRoot(c, root)) {
+        return false;
+    }
+    if (c.relative.empty()) {
+        return true;
+    }
+    const int fd = OpenNoLinks(c.rootFd, c.relative, O_PATH | O_DIRECTORY, RESOLVE_BENEATH, c);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// The entry name in the folder, spelt as the target spells it, opened with
+// flags through a walk that meets no link: the descriptor (O_PATH when flags
+// ask for nothing else), its host path in *path; -1 when that fails.
+int QuickOpen(FolderCache& c, const std::string& root, const std::string& name, int flags,
+              std::string* path) {
+    if (c.rootFd < 0 || c.root != root) {
+        return -1;
+    }
+    const std::string below = c.relative + "/" + name;
+    std::string full = root + "/" + below;
+    const uint64_t how = flags < 0 ? O_PATH : static_cast<uint64_t>(flags);
+    int fd = -1;
+    if (c.rootPlain) {
+        fd = OpenNoLinks(AT_FDCWD, full, how, 0, c);
+    } else if (SameRoot(c, root)) {
+        fd = OpenNoLinks(c.rootFd, below, how, RESOLVE_BENEATH, c);
+    }
+    if (fd >= 0) {
+        *path = std::move(full);
+    }
+    return fd;
+}
+
+void Remember(FolderCache& c, const std::string& root, const std::string& target,
+              const std::string& relative) {
+    if (!c.usable) {
+        return;
+    }
+    struct stat now {};
+    if (c.root != root || c.rootFd < 0 || stat(root.c_str(), &now) != 0 ||
+        now.st_dev != c.rootDev || now.st_ino != c.rootIno) {
+        if (c.rootFd >= 0) {
+            close(c.rootFd);
+            c.rootFd = -1;
+        }
+        const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            c.target.clear();
+            return;
+        }
+        c.rootFd = fd;
+        c.root = root;
+        char real[PATH_MAX];
+        c.rootPlain = realpath(root.c_str(), real) != nullptr && root == real;
+        c.rootDev = st.st_dev;
+        c.rootIno = st.st_ino;
+    }
+    c.target = target;
+    c.relative = relative;
+}
+
 }  // namespace
 
-bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
+namespace {
+
+// Maps the target path; with flags >= 0 also opens it (*fd, -1 when the open
+// failed). A folder resolved before costs one walk for both.
+bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath, int* fd) {
     bool ok = true;
     std::vector<std::string> parts = SplitTarget(targetPath, &ok);
     if (!ok) {
         return false;
     }
-    std::string path = DiskRoot();
+    const std::string root = DiskRoot();
+    std::string path = root;
+    size_t next = 0;
+    FolderCache& cache = TheFolderCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
+    if (parts.size() > 1 && cache.usable && folder == cache.target) {
+        const int quick = QuickOpen(cache, root, parts.back(), flags, hostPath);
+        if (quick >= 0) {
+            if (fd != nullptr) {
+                *fd = quick;
+            } else {
+                close(quick);
+            }
+            return true;
+        }
+    }
+    if (parts.size() > 1 && cache.usable && folder == cache.target && StillThere(cache, root)) {
+        path += "/";
+        path += cache.relative;
+        next = parts.size() - 1;
+    }
     bool exists = true;
-    for (const std::string& part : parts) {
+    for (size_t i = next; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
         std::string name = part;
         if (exists) {
-            exists = FindEntry(path, part, &name);
-            if (exists) {
-                // Never follow a link out of the disk.
-                struct stat st {};
-                if (lstat((path + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                    return false;
-                }
+            bool isLink = false;
+            exists = FindEntry(path, part, &name, &isLink);
+            // Never follow a link out of the disk.
+            if (exists && isLink) {
+                return false;
             }
         }
         path += "/";
         path += exists ? name : part;
+        if (i + 2 == parts.size() && next == 0 && exists) {
+            // The whole folder is on the disk, without links.
+            Remember(cache, root, folder, path.substr(root.size() + 1));
+        }
     }
     *hostPath = path;
+    if (fd != nullptr) {
+        *fd = open(path.c_str(), flags | O_CLOEXEC);
+    }
     return true;
+}
+
+}  // namespace
+
+bool MapTargetPath(const std::string& targetPath, std::string* hostPath) {
+    return MapAndOpen(targetPath, -1, hostPath, nullptr);
+}
+
+int OpenTargetPath(const std::string& targetPath, int flags) {
+    std::string hostPath;
+    int fd = -1;
+    return MapAndOpen(targetPath, flags, &hostPath, &fd) ? fd : -1;
 }
 
 bool HostToTargetPath(const std::string& hostPath, std::string* targetPath) {

@@ -11,20 +11,27 @@
 //                  wait reads them all (several sets count as one), a manual
 //                  event stays readable until a reset drains it
 //   mx-<hex>.ref   existence, as for events
-//   mx-<hex>.own   ownership: an exclusive flock while a thread owns it
+//   mx-<hex>.own   ownership: a robust, process-shared pthread mutex in a
+//                  shared mapping of the file. Taking and giving it back
+//                  while no other process wants it costs no system call;
+//                  the first process to open the object lays it out fresh
 //
 // "Exists already" means that someone else holds a shared flock on the .ref
 // file, tested with a non-blocking exclusive lock while the folder's
 // names.lock is held, so two simultaneous creators never both think they
 // are first. The kernel drops the flocks of a process that dies, so a
-// killed process never leaves an object behind that looks alive, and a
-// mutex whose owner died is free again.
+// killed process never leaves an object behind that looks alive; a mutex
+// whose owner died is free again (the next taker is told by EOWNERDEAD and
+// marks the mutex consistent).
 #include "platform/sync.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,17 +134,6 @@ int OpenExistence(const std::string& path, bool* existed) {
         return -1;
     }
     return fd;
-}
-
-// Whether another process holds the lock file now.
-bool LockFileFree(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
 }
 
 // A host wait of at most the remaining unit time, in small real steps.
@@ -310,6 +306,62 @@ Handle CreateNamedEvent(const char* name, bool manualReset, bool initialState) {
 
 // ---------------------------------------------------------------- mutexes
 
+// The part of a named mutex that all processes share.
+struct SharedMutex {
+    pthread_mutex_t m;
+};
+
+// Maps the ownership file; a fresh object (nobody else holds it) gets a
+// newly set-up mutex. Call with the namespace lock held.
+SharedMutex* MapSharedMutex(int fd, bool fresh) {
+    if (fresh) {
+        if (ftruncate(fd, sizeof(SharedMutex)) != 0) {
+            return nullptr;
+        }
+    } else {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(SharedMutex))) {
+            return nullptr;
+        }
+    }
+    void* at = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* shared = static_cast<SharedMutex*>(at);
+    if (fresh) {
+        std::memset(shared, 0, sizeof *shared);
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        const int rc = pthread_mutex_init(&shared->m, &attr);
+        pthread_mutexattr_destroy(&attr);
+        if (rc != 0) {
+            munmap(at, sizeof(SharedMutex));
+            return nullptr;
+        }
+    }
+    return shared;
+}
+
+// Takes the shared mutex once: true when this thread owns it now. A dead
+// owner's mutex is taken over and marked consistent.
+bool TookShared(int rc, SharedMutex* shared) {
+    if (rc == EOWNERDEAD) {
+        return pthread_mutex_consistent(&shared->m) == 0;
+    }
+    return rc == 0;
+}
+
+// Whether no live thread of any process owns the shared mutex now (a look at
+// its lock word, which holds the owner's thread id, or the owner-died bit
+// the kernel sets for an owner that ended).
+bool SharedFree(SharedMutex* shared) {
+    const int word = __atomic_load_n(&shared->m.__data.__lock, __ATOMIC_ACQUIRE);
+    return (word & FUTEX_TID_MASK) == 0 || (word & FUTEX_OWNER_DIED) != 0;
+}
+
 // The state of one mutex in this process, shared by all its handles here.
 struct MutexCore {
     std::mutex m;
@@ -318,17 +370,16 @@ struct MutexCore {
     uint32_t count = 0;
     // A thread of this process owns the mutex or is taking the lock file.
     bool busy = false;
-    int ownFd = -1;  // named: the ownership lock file
-    int refFd = -1;  // named: the existence lock file
-    std::string ownPath;
+    SharedMutex* shared = nullptr;  // named: the mapped ownership file
+    int refFd = -1;                 // named: the existence lock file
     // Counts the releases, for the idle detection of a waiting thread.
     std::shared_ptr<std::atomic<uint64_t>> releases = std::make_shared<std::atomic<uint64_t>>(0);
     std::string key;
     uint32_t handles = 0;  // guarded by the registry's mutex
 
     ~MutexCore() {
-        if (ownFd >= 0) {
-            close(ownFd);
+        if (shared != nullptr) {
+            munmap(shared, sizeof(SharedMutex));
         }
         if (refFd >= 0) {
             close(refFd);
@@ -384,7 +435,7 @@ struct MutexCore {
         busy = true;
         lock.unlock();
         bool taken = true;
-        if (ownFd >= 0 && FlockRetry(ownFd, LOCK_EX | LOCK_NB) != 0) {
+        if (shared != nullptr && !TookShared(pthread_mutex_trylock(&shared->m), shared)) {
             // Another process holds it.
             if (scope) {
                 scope->End(false);
@@ -392,8 +443,8 @@ struct MutexCore {
             scope = std::make_unique<WaitScope>(
                 "WaitForSingleObject on a mutex", forever ? kNoDeadline : deadline,
                 WaitScope::kRest,
-                WaitOn{{}, [path = ownPath] { return LockFileFree(path); }, nullptr});
-            taken = TakeFile(forever, deadline);
+                WaitOn{{}, [mutex = shared] { return SharedFree(mutex); }, nullptr});
+            taken = TakeShared(forever, deadline);
         }
         if (scope) {
             scope->End(!taken);
@@ -409,13 +460,14 @@ struct MutexCore {
         return WAIT_OBJECT_0;
     }
 
-    bool TakeFile(bool forever, uint64_t deadline) {
+    bool TakeShared(bool forever, uint64_t deadline) {
         if (forever) {
-            return FlockRetry(ownFd, LOCK_EX) == 0;
+            return TookShared(pthread_mutex_lock(&shared->m), shared);
         }
         for (;;) {
-            if (FlockRetry(ownFd, LOCK_EX | LOCK_NB) == 0) {
-                return true;
+            const int rc = pthread_mutex_trylock(&shared->m);
+            if (rc != EBUSY) {
+                return TookShared(rc, shared);
             }
             const uint64_t now = GetTickCount();
             if (now >= deadline) {
@@ -435,8 +487,8 @@ struct MutexCore {
             return false;
         }
         if (--count == 0) {
-            if (ownFd >= 0) {
-                FlockRetry(ownFd, LOCK_UN);
+            if (shared != nullptr) {
+                pthread_mutex_unlock(&shared->m);
             }
             owner = std::thread::id();
             busy = false;
@@ -469,13 +521,19 @@ class MutexObject final : public HandleObject {
         MutexRegistry& r = TheMutexRegistry();
         std::lock_guard<std::mutex> lock(r.m);
         if (--core_->handles == 0) {
-            // The last handle here: drop the lock files now, so that a new
-            // open by name sees the true state at once.
+            // The last handle here: the object stops existing for this
+            // process now, so that a new open by name sees the true state
+            // at once. Ownership goes with it; the mapping stays until no
+            // thread here can still be inside a wait on it.
             r.named.erase(core_->key);
             std::lock_guard<std::mutex> own(core_->m);
-            if (core_->ownFd >= 0) {
-                close(core_->ownFd);
-                core_->ownFd = -1;
+            if (core_->shared != nullptr && core_->count > 0 &&
+                core_->owner == std::this_thread::get_id()) {
+                pthread_mutex_unlock(&core_->shared->m);
+                core_->count = 0;
+                core_->owner = std::thread::id();
+                core_->busy = false;
+                core_->cv.notify_all();
             }
             if (core_->refFd >= 0) {
                 close(core_->refFd);
@@ -525,14 +583,19 @@ Handle CreateNamedMutex(const char* name, bool initialOwner) {
         } else {
             auto fresh = std::make_shared<MutexCore>();
             fresh->refFd = OpenExistence(base + ".ref", &existed);
-            fresh->ownFd =
+            const int ownFd =
                 open((base + ".own").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fresh->refFd < 0 || fresh->ownFd < 0) {
+            if (fresh->refFd >= 0 && ownFd >= 0) {
+                fresh->shared = MapSharedMutex(ownFd, !existed);
+            }
+            if (ownFd >= 0) {
+                close(ownFd);
+            }
+            if (fresh->shared == nullptr) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return kNullHandle;
             }
             fresh->key = key;
-            fresh->ownPath = base + ".own";
             fresh->handles = 1;
             r.named.emplace(key, fresh);
             core = fresh;

@@ -144,6 +144,7 @@ bool TtyDevice::Purge(uint32_t flags) {
         if ((flags & PURGE_RXCLEAR) != 0) {
             rxStart_ = 0;
             rxCount_ = 0;
+            drainedAtWake_ = false;
         }
     }
     const bool rx = (flags & PURGE_RXCLEAR) != 0;

@@ -14,8 +14,12 @@
 //                   tty holds (up to kReceiveQueue bytes) into the port's
 //                   queue, and reads are served from there until it is
 //                   empty, so a reader that takes one byte per ReadFile costs
-//                   one system call per burst, not per byte. The bytes and
-//                   their order are the tty's.
+//                   one system call per burst, not per byte. When a wake's
+//                   read(2) emptied the tty, the first read that finds the
+//                   queue empty after it answers "nothing" from that
+//                   knowledge, without asking the tty again: bytes that came
+//                   meanwhile stay in the tty, and the next wait sees them at
+//                   once. The bytes and their order are the tty's.
 //   SetupComm       accepted and kept; the tty's own buffers stay as they are.
 //   PurgeComm       the clear bits flush the queues (the port's receive queue
 //                   and tcflush); the abort bits end reads or writes in
@@ -207,6 +211,9 @@ class TtyDevice final : public SerialDevice {
     uint8_t rx_[kReceiveQueue];
     uint32_t rxStart_ = 0;
     uint32_t rxCount_ = 0;
+    // The last wake's read(2) left the tty empty and no read has asked the
+    // tty since.
+    bool drainedAtWake_ = false;
 };
 
 }  // namespace plat::host

@@ -76,9 +76,12 @@ bool TtyDevice::WaitEvent(uint32_t* events) {
         // The tty has bytes: they go into the queue at once, so the
         // reads that follow are served from memory.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (rxCount_ == 0 && FillLocked() == Fill::kGone) {
-            gone_ = true;
-            return Fail(kSerialErrorGenFailure);
+        if (rxCount_ == 0) {
+            if (FillLocked() == Fill::kGone) {
+                gone_ = true;
+                return Fail(kSerialErrorGenFailure);
+            }
+            drainedAtWake_ = rxCount_ > 0 && rxCount_ < kReceiveQueue;
         }
         if (rxCount_ > 0) {
             *events = EV_RXCHAR;

@@ -67,7 +67,10 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
         Fill fill = Fill::kNothing;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (rxCount_ == 0) {
+            if (rxCount_ == 0 && drainedAtWake_) {
+                // The wake took all the tty had: this answer needs no read(2).
+                drainedAtWake_ = false;
+            } else if (rxCount_ == 0) {
                 fill = FillLocked();
             }
             n = TakeLocked(out + got, size - got);
@@ -183,6 +186,7 @@ bool TtyDevice::Write(const void* buffer, uint32_t size, uint32_t* bytesWritten)
 
 TtyDevice::Fill TtyDevice::FillLocked() {
     rxStart_ = 0;
+    drainedAtWake_ = false;
     for (;;) {
         const ssize_t n = ::read(fd_, rx_, sizeof rx_);
         if (n > 0) {

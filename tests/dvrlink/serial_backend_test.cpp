@@ -308,6 +308,54 @@ TEST_F(SerialBackend, EventsQueueCountsAndPurge) {
     EXPECT_EQ(result.load(), 1);
 }
 
+// A reader that takes one byte per read and waits when a read finds
+// nothing: bytes that come after a wake took the tty's, while the burst is
+// being read, are neither lost nor reordered; at the latest the next wait
+// hands them over.
+TEST_F(SerialBackend, BytesThatComeDuringABurstAreTheNextWaitsInOrder) {
+    Open();
+    SetTimeouts(0xFFFFFFFF, 0, 0);
+    ASSERT_TRUE(plat::SetCommMask(port, plat::EV_RXCHAR));
+    std::string seen;
+    auto readBurst = [&]() {
+        for (;;) {
+            uint8_t b = 0;
+            uint32_t got = 0;
+            ASSERT_TRUE(plat::ReadFile(port, &b, 1, &got));
+            if (got == 0) {
+                return;
+            }
+            seen.push_back(static_cast<char>(b));
+        }
+    };
+    const std::string sent[] = {"$GPRMC,1", "23,A*", "\r\n"};
+    const std::string all = sent[0] + sent[1] + sent[2];
+    std::string written = sent[0];
+    size_t next = 1;
+    pty.Write(sent[0]);
+    for (int round = 0; round < 10 && seen.size() < all.size(); ++round) {
+        if (seen == written && next < 3) {
+            written += sent[next];
+            pty.Write(sent[next++]);
+        }
+        uint32_t events = 0;
+        ASSERT_TRUE(plat::WaitCommEvent(port, &events));
+        EXPECT_EQ(events, plat::EV_RXCHAR);
+        if (next < 3) {
+            // Comes while the burst is read.
+            written += sent[next];
+            pty.Write(sent[next++]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        readBurst();
+    }
+    EXPECT_EQ(seen, sent[0] + sent[1] + sent[2]);
+    uint32_t errors = 0;
+    plat::SerialStatus st{};
+    ASSERT_TRUE(plat::ClearCommError(port, &errors, &st));
+    EXPECT_EQ(st.inQueue, 0u);
+}
+
 TEST_F(SerialBackend, CloseAndHangUpEndWaits) {
     // Closing the handle while another thread waits: the wait fails.
     Open();

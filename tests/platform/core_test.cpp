@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,70 @@ TEST(TargetPaths, MapOntoTheDiskWithoutRegardToCase) {
     EXPECT_TRUE(f.Open("\\apps\\orvetta\\dvrset.ini"));
     char buf[32] = {};
     EXPECT_EQ(f.Read(buf, sizeof buf), 17u);
+}
+
+// The folder resolved last is reused only while it is still the same folder
+// on the same disk, reached without a link.
+TEST(TargetPaths, TheFolderResolvedLastFollowsTheDiskAsItChanges) {
+    const std::string disk = MakeTempDir();
+    const std::string other = MakeTempDir();
+    ASSERT_FALSE(disk.empty());
+    ASSERT_FALSE(other.empty());
+    auto layOut = [](const std::string& root, const char* apps, const char* program) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/" + apps + "/" + program);
+        std::ofstream(root + "/" + apps + "/" + program + "/A.bmp") << "bm";
+    };
+    const char* kTarget = "\\Apps\\Orvetta\\a.BMP";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool ok;
+        std::string host;
+    };
+    const Step steps[] = {
+        {"first look-up", [&] { layOut(disk, "Apps", "Orvetta"); }, true,
+         disk + "/Apps/Orvetta/A.bmp"},
+        {"again", [] {}, true, disk + "/Apps/Orvetta/A.bmp"},
+        {"the disk laid out afresh, other letters", [&] { layOut(disk, "APPS", "orvetta"); }, true,
+         disk + "/APPS/orvetta/A.bmp"},
+        {"a folder on the way made a link out of the disk",
+         [&] {
+             std::filesystem::rename(disk + "/APPS", other + "/APPS");
+             std::filesystem::create_directory_symlink(other + "/APPS", disk + "/APPS");
+         },
+         false, ""},
+        {"the link gone, the folder back",
+         [&] {
+             std::filesystem::remove(disk + "/APPS");
+             std::filesystem::create_directories(disk + "/Apps/Orvetta");
+             std::ofstream(disk + "/Apps/Orvetta/A.bmp") << "bm";
+         },
+         true, disk + "/Apps/Orvetta/A.bmp"},
+        {"the folder itself made a link, inside the disk",
+         [&] {
+             std::filesystem::rename(disk + "/Apps/Orvetta", disk + "/Apps/real");
+             std::filesystem::create_directory_symlink(disk + "/Apps/real", disk + "/Apps/Orvetta");
+         },
+         false, ""},
+        {"another disk",
+         [&] {
+             layOut(other, "apps", "ORVETTA");
+             plat::host::SetDiskRoot(other);
+         },
+         true, other + "/apps/ORVETTA/A.bmp"},
+    };
+    plat::host::SetDiskRoot(disk);
+    for (const Step& step : steps) {
+        step.change();
+        std::string host;
+        EXPECT_EQ(plat::host::MapTargetPath(kTarget, &host), step.ok) << step.what;
+        if (step.ok) {
+            EXPECT_EQ(host, step.host) << step.what;
+        }
+    }
+    std::filesystem::remove_all(disk);
+    std::filesystem::remove_all(other);
 }
 
 TEST(VirtualClock, PausesReturnAtOnceAndAreRecorded) {

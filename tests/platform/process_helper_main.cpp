@@ -4,6 +4,8 @@
 //   echo        writes its command line and module file name, exits 7
 //   hold-event  creates and sets the event, reports "ready", waits for ever
 //   hold-mutex  creates and takes the mutex, reports "ready", waits for ever
+//   try-mutex   opens the mutex, reports "ready", exits 0 when it could take
+//               it at once (and gives it back), 3 when not
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +50,11 @@ int main() {
         const plat::Handle h = plat::CreateEvent(name, false, false);
         plat::SetEvent(h);
         Report(h != plat::kNullHandle ? "ready" : "failed");
+    } else if (std::strcmp(mode, "try-mutex") == 0 && name != nullptr) {
+        const plat::Handle h = plat::CreateMutex(name, false);
+        const bool taken = plat::WaitForSingleObject(h, 0) == plat::WAIT_OBJECT_0;
+        Report(h != plat::kNullHandle ? "ready" : "failed");
+        return taken && plat::ReleaseMutex(h) ? 0 : 3;
     } else if (std::strcmp(mode, "hold-mutex") == 0 && name != nullptr) {
         const plat::Handle h = plat::CreateMutex(name, false);
         const bool taken = plat::WaitForSingleObject(h, plat::INFINITE) == plat::WAIT_OBJECT_0;

@@ -234,10 +234,40 @@ TEST_F(SyncTest, MutexOfAKilledOwnerIsFreeAgain) {
     EXPECT_EQ(plat::GetLastError(), plat::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(plat::WaitForSingleObject(m, 200), plat::WAIT_TIMEOUT);
 
+    // A thread already blocked on it is the one that gets it when the owner
+    // is killed.
+    std::atomic<uint32_t> result{0xFFFFFFFFu};
+    std::thread waiter([&] {
+        result = plat::WaitForSingleObject(m, plat::INFINITE);
+        if (result == plat::WAIT_OBJECT_0) {
+            plat::ReleaseMutex(m);
+        }
+    });
     holder->Kill();
     holder->Wait();
-    EXPECT_EQ(plat::WaitForSingleObject(m, plat::INFINITE), plat::WAIT_OBJECT_0);
+    waiter.join();
+    EXPECT_EQ(result.load(), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::WaitForSingleObject(m, 0), plat::WAIT_OBJECT_0);
     EXPECT_TRUE(plat::ReleaseMutex(m));
+    plat::CloseHandle(m);
+}
+
+// A killed owner whose mutex nobody had open: the next open lays it out
+// afresh, free, while another process still sees it as taken.
+TEST_F(SyncTest, KilledOwnerOfAnUnopenedMutexLeavesAFreeOne) {
+    auto holder = Holder("hold-mutex", "__UART_DVR_MUTEX__");
+    holder->Kill();
+    EXPECT_EQ(holder->Wait(), 128 + SIGKILL);
+
+    const plat::Handle m = plat::CreateMutex("__UART_DVR_MUTEX__", false);
+    ASSERT_NE(m, plat::kNullHandle);
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_SUCCESS);
+    EXPECT_EQ(plat::WaitForSingleObject(m, 0), plat::WAIT_OBJECT_0);
+    auto other = Holder("try-mutex", "__UART_DVR_MUTEX__");
+    EXPECT_EQ(other->Wait(), 3) << "another process may not take it while it is owned here";
+    EXPECT_TRUE(plat::ReleaseMutex(m));
+    auto after = Holder("try-mutex", "__UART_DVR_MUTEX__");
+    EXPECT_EQ(after->Wait(), 0);
     plat::CloseHandle(m);
 }
 
