@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headunit::GpsRequest r;
     std::string why;
     if (headunit::ParseGpsRequest(body, &r, &why) &&
-        ((!r.setPlugged && !r.setGarble) || !(r.garble >= 0 && r.garble <= 1))) {
+        ((!r.setPlugged && !r.setGarble && !r.setSource) || !(r.garble >= 0 && r.garble <= 1) ||
+         r.logName.find('/') != std::string::npos)) {
         std::abort();
     }
     return 0;

@@ -6,8 +6,22 @@
 
 namespace headunit {
 
-bool ApplyGpsRequest(const GpsRequest& request, bool unitHasCom1, Unit* unit, SerialLines* lines,
-                     std::string* error) {
+bool ApplyGpsRequest(const GpsRequest& request, bool unitHasCom1, const std::string& logFolder,
+                     Unit* unit, SerialLines* lines, std::string* error) {
+    if (request.setSource) {
+        const std::string log = request.logName.empty() ? "" : logFolder + "/" + request.logName;
+        std::string why;
+        if (!unit->StartGps(request.source, log, &why)) {
+            // The host's path stays out of the answer.
+            *error = "the GPS log " + request.logName + " cannot be read";
+            Log("gps: %s", why.c_str());
+            return false;
+        }
+        Log("gps: source %s", request.source == gpssim::FeedSource::kDrive ? "the drive"
+                              : request.source == gpssim::FeedSource::kNone
+                                  ? "none"
+                                  : ("log " + request.logName).c_str());
+    }
     if (request.setPlugged) {
         if (!unitHasCom1) {
             *error = "the unit has no GPS port";

@@ -9,6 +9,47 @@ namespace headunit {
 
 using nlohmann::json;
 
+namespace {
+
+// A log's name is a plain file name: no folder, no way out of the logs'
+// folder.
+bool PlainFileName(const std::string& name) {
+    if (name.empty() || name.size() > 128 || name[0] == '.') {
+        return false;
+    }
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseSource(const std::string& source, GpsRequest* out, std::string* error) {
+    out->setSource = true;
+    if (source == "drive") {
+        out->source = gpssim::FeedSource::kDrive;
+        return true;
+    }
+    if (source == "none") {
+        out->source = gpssim::FeedSource::kNone;
+        return true;
+    }
+    const std::string prefix = "log:";
+    if (source.compare(0, prefix.size(), prefix) == 0 &&
+        PlainFileName(source.substr(prefix.size()))) {
+        out->source = gpssim::FeedSource::kLog;
+        out->logName = source.substr(prefix.size());
+        return true;
+    }
+    *error = "\"source\" is \"drive\", \"none\" or \"log:NAME\" (a file name of the GPS logs)";
+    return false;
+}
+
+}  // namespace
+
 bool ParseGpsRequest(const std::string& body, GpsRequest* out, std::string* error) {
     json o;
     if (!api::ParseObject(body, &o, error)) {
@@ -27,18 +68,23 @@ bool ParseGpsRequest(const std::string& body, GpsRequest* out, std::string* erro
             out->garble = v.get<double>();
         } else if (it.key() == "seed" && v.is_number_unsigned()) {
             out->seed = v.get<uint64_t>();
-        } else if (it.key() == "plugged" || it.key() == "garble" || it.key() == "seed") {
+        } else if (it.key() == "source" && v.is_string()) {
+            if (!ParseSource(v.get<std::string>(), out, error)) {
+                return false;
+            }
+        } else if (it.key() == "plugged" || it.key() == "garble" || it.key() == "seed" ||
+                   it.key() == "source") {
             *error =
                 "\"plugged\" must be true or false, \"garble\" a number from 0 to 1, "
-                "\"seed\" a whole number of 0 or more";
+                "\"seed\" a whole number of 0 or more, \"source\" a text";
             return false;
         } else {
             *error = "unknown key \"" + it.key().substr(0, 64) + "\"";
             return false;
         }
     }
-    if (!out->setPlugged && !out->setGarble) {
-        *error = "give \"plugged\" or \"garble\"";
+    if (!out->setPlugged && !out->setGarble && !out->setSource) {
+        *error = "give \"plugged\", \"garble\" or \"source\"";
         return false;
     }
     if (o.contains("seed") && !out->setGarble) {

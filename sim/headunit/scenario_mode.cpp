@@ -14,6 +14,13 @@
 namespace headunit {
 
 int RunScenarios(Options options) {
+    int shardIndex = 1;
+    int shardCount = 1;
+    if (!options.shard.empty() &&
+        !scenario::ParseShard(options.shard, &shardIndex, &shardCount)) {
+        std::cerr << "headunit-sim: --shard must be I/N with 1 <= I <= N <= 1000\n";
+        return qzcli::kExitUsage;
+    }
     std::vector<scenario::Scenario> all;
     bool refused = false;
     bool unreadable = false;
@@ -45,13 +52,23 @@ int RunScenarios(Options options) {
         return qzcli::kExitFailed;
     }
     std::thread serving([&] { simulator.Serve(); });
+    scenario::RunOptions run;
+    run.port = simulator.Port();
+    run.lockstep = options.lockstep;
+    run.updateBaselines = options.updateBaselines;
+    if (!options.junit.empty()) {
+        const size_t slash = options.junit.rfind('/');
+        run.outputDir = slash == std::string::npos ? "." : options.junit.substr(0, slash);
+    }
+    const std::vector<size_t> share =
+        scenario::ShardOf(all.size(), shardIndex, shardCount);
     std::vector<scenario::Result> results;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (i > 0 && !simulator.Reset(&error)) {
+    for (size_t i : share) {
+        if (!results.empty() && !simulator.Reset(&error)) {
             std::cerr << "headunit-sim: reset: " << error << "\n";
             break;
         }
-        results.push_back(scenario::Run(all[i], simulator.Port(), &std::cout));
+        results.push_back(scenario::Run(all[i], run, &std::cout));
         std::cout.flush();
     }
     simulator.Stop();
@@ -64,7 +81,7 @@ int RunScenarios(Options options) {
             return qzcli::kExitFailed;
         }
     }
-    bool failed = results.size() < all.size();
+    bool failed = results.size() < share.size();
     bool timedOut = false;
     for (const scenario::Result& r : results) {
         failed = failed || (!r.passed && !r.timedOut);

@@ -140,6 +140,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
         app.add_flag("--no-gps-port", noGpsPort, "no Com1 at all: opening the GPS port fails");
     gpsOpt->excludes(driveOpt)->excludes(noGpsOpt)->excludes(noGpsPortOpt);
     driveOpt->excludes(noGpsOpt)->excludes(noGpsPortOpt);
+    o->gpsLogs = std::string(QZ_SOURCE_DIR) + "/../shared/data/nmea";
+    app.add_option("--gps-logs", o->gpsLogs,
+                   "the folder of the logs POST /api/gps {\"source\": \"log:NAME\"} names")
+        ->capture_default_str();
     app.add_option("--screen", screen, "screen size WxH")->capture_default_str();
     app.add_option("--time", time,
                    "the unit's local time at start, YYYY-MM-DDTHH:MM:SS (default: the host's)");
@@ -153,13 +157,22 @@ int ParseOptions(int argc, char** argv, Options* o) {
     app.add_option("--scenario", o->scenarios,
                    "run these scenario files headless, one after the other, and exit")
         ->expected(1, -1);
-    app.add_option("--junit", o->junit, "with --scenario: write a JUnit XML report here");
+    app.add_option("--junit", o->junit,
+                   "with --scenario: write a JUnit XML report here (failed screen checks write "
+                   "their actual and difference PNGs beside it)");
+    app.add_option("--shard", o->shard,
+                   "with --scenario: run share I of N of the files (every N-th from the I-th)");
+    app.add_flag("--update-baselines", o->updateBaselines,
+                 "with --scenario: screen checks rewrite their PNGs from the screen");
     app.add_option("--programs", o->programs,
                    "where QZOrvetta and Kickstand are built (copied onto the disk)")
         ->capture_default_str();
     app.footer(qzcli::ExitFooter("3 a scenario's wait timed out") +
                "\nA unit that cannot start (a disk, a port, a pseudo-terminal) exits 1; a signal "
-               "(SIGINT, SIGTERM, SIGHUP) ends it with 0.");
+               "(SIGINT, SIGTERM, SIGHUP) ends it with 0.\n"
+               "With --scenario: 0 every expectation held; 1 one failed, a file cannot be read "
+               "or the unit cannot start; 2 a file was refused (an unknown step, a bad value); "
+               "3 a wait timed out (3 wins over 1).");
     const int parsed = qzcli::Parse(app, argc, argv);
     if (parsed >= 0) {
         return parsed;
@@ -605,7 +618,7 @@ void Simulator::Routes() {
             Refuse(res, 400, why);
             return;
         }
-        if (!ApplyGpsRequest(gps, options_.gpsPort, unit_.get(), lines_.get(), &why)) {
+        if (!ApplyGpsRequest(gps, options_.gpsPort, options_.gpsLogs, unit_.get(), lines_.get(), &why)) {
             Refuse(res, 409, why);
             return;
         }

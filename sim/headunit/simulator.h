@@ -34,6 +34,7 @@ struct Options {
     double speed = 1.0;
     gpssim::FeedSource gps = gpssim::FeedSource::kDrive;
     std::string gpsLog;
+    std::string gpsLogs;  // the folder of the logs a running unit can switch to
     // false: the unit has no Com1 at all (the programs find no such port).
     bool gpsPort = true;
     int width = 800;
@@ -46,6 +47,10 @@ struct Options {
     // Scenario files to run headless instead of serving (scenario_mode).
     std::vector<std::string> scenarios;
     std::string junit;  // the JUnit XML report of the scenarios
+    // The share of the scenario files that runs: "I/N" (empty: all).
+    std::string shard;
+    // Screen checks rewrite their baseline PNGs instead of comparing.
+    bool updateBaselines = false;
     // The unit starts with its clock stopped; it moves on in steps
     // (POST /api/clock {"advance_ms": N}).
     bool lockstep = false;

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/scenario/screen_check.h"
+#include "sim/scene/png.h"
 
 namespace scenario {
 
@@ -19,19 +23,30 @@ using nlohmann::json;
 
 // How often a wait looks again (host time; the deadline is in unit time).
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// In lockstep a wait looks again after this much unit time.
+constexpr uint64_t kLockstepLookMs = 50;
+// A pause of unit time is moved on in advances of at most this much, so
+// that no single request runs long.
+constexpr uint64_t kLockstepLongestAdvanceMs = 10000;
+// A baseline larger than this is not a screen's picture.
+constexpr std::streamsize kMaxBaselineBytes = 64 << 20;
 
 struct Failed {
     std::string why;
     bool timedOut;
+    int line = 0;  // a fail-if's own line; 0: the step's
 };
 
 class Api {
   public:
     explicit Api(int port) : client_("127.0.0.1", port) {
-        client_.set_read_timeout(10, 0);
+        // A lockstep advance waits for every program to be idle (the unit
+        // gives up on its own after its idle time-out).
+        client_.set_read_timeout(60, 0);
         client_.set_connection_timeout(5, 0);
     }
-    json Get(const std::string& path) {
+    json Get(const std::string& path) { return json::parse(GetRaw(path)); }
+    std::string GetRaw(const std::string& path) {
         auto r = client_.Get(path);
         if (!r || r->status != 200) {
             throw Failed{
@@ -39,7 +54,7 @@ class Api {
                     (r ? std::to_string(r->status) + " " + r->body : std::string("no answer")),
                 false};
         }
-        return json::parse(r->body);
+        return r->body;
     }
     json Post(const std::string& path, const json& body) {
         auto r = client_.Post(path, body.dump(), "application/json");
@@ -84,9 +99,48 @@ std::string Join(const std::vector<std::string>& v) {
     return out.empty() ? "nothing" : out;
 }
 
+std::string Folder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+std::string Stem(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string text(static_cast<size_t>(kMaxBaselineBytes) + 1, '\0');
+    in.read(&text[0], kMaxBaselineBytes + 1);
+    text.resize(static_cast<size_t>(in.gcount()));
+    *out = std::move(text);
+    return !in.bad() && out->size() <= static_cast<size_t>(kMaxBaselineBytes);
+}
+
+void WritePng(const std::string& path, const Image& image) {
+    std::string error;
+    if (!scenesim::WritePngFile(path, image.rgb.data(), image.width, image.height, &error)) {
+        throw Failed{"cannot write " + path + ": " + error, false};
+    }
+}
+
+// A pattern that ends the run at once, looked for from where it was set.
+struct FailIf {
+    Step step;
+    uint64_t serialAt;
+    uint64_t consoleAt;
+};
+
 class Session {
   public:
-    explicit Session(int port) : api_(port) {
+    Session(const Scenario& scenario, const RunOptions& options)
+        : scenario_(scenario), options_(options), api_(options.port) {
         const json s = api_.Get("/api/state");
         serialAt_ = s["packets"]["entries"].get<uint64_t>();
         firstSerial_ = serialAt_;
@@ -100,11 +154,12 @@ class Session {
         startMs_ = UnitMs();
     }
 
-    uint64_t UnitMs() { return api_.Get("/api/state")["unit"]["uptime_ms"].get<uint64_t>(); }
+    uint64_t UnitMs() { return api_.Get("/api/clock")["unit_ms"].get<uint64_t>(); }
     uint64_t Elapsed() { return UnitMs() - startMs_; }
 
     void Do(const Step& s) {
-        if (s.kind != StepKind::kWaitFor && s.kind != StepKind::kExpect) {
+        if (s.kind != StepKind::kWaitFor && s.kind != StepKind::kExpect &&
+            s.kind != StepKind::kFailIf) {
             // What an action causes is looked for from here on.
             const json state = api_.Get("/api/state");
             serialAt_ = std::max(serialAt_, state["packets"]["entries"].get<uint64_t>());
@@ -124,13 +179,32 @@ class Session {
             case StepKind::kLaunch:
                 api_.Post("/api/launch", {{"program", s.value}, {"args", s.args}});
                 break;
+            case StepKind::kFocus:
+                api_.Post("/api/focus", {{"to", s.value}});
+                break;
+            case StepKind::kSignal:
+                api_.Post("/api/signal", {{"event", s.value}});
+                break;
+            case StepKind::kGps:
+                api_.Post("/api/gps", {{"source", s.value}});
+                break;
             case StepKind::kWaitFor:
                 Wait(s);
                 break;
             case StepKind::kExpect:
                 Expect(s);
                 break;
+            case StepKind::kFailIf:
+                failIfs_.push_back(
+                    {s, CurrentSerialEnd(), ConsoleEnd(consoleAt_)});
+                break;
         }
+        if (options_.lockstep && s.kind != StepKind::kWaitFor && s.kind != StepKind::kExpect) {
+            // What the action set off at this unit time is done before the
+            // next step looks.
+            Advance(0);
+        }
+        CheckFailIfs(api_.Get("/api/state"));
     }
 
     std::string SerialLog() {
@@ -160,6 +234,78 @@ class Session {
     }
 
   private:
+    void Advance(uint64_t ms) { api_.Post("/api/clock", {{"advance_ms", ms}}); }
+
+    uint64_t CurrentSerialEnd() {
+        return api_.Get("/api/state")["packets"]["entries"].get<uint64_t>();
+    }
+
+    uint64_t ConsoleEnd(uint64_t from) {
+        for (;;) {
+            const json c = api_.Get("/api/console?since=" + std::to_string(from));
+            if (c["lines"].empty()) {
+                return from;
+            }
+            from = c["next"].get<uint64_t>();
+        }
+    }
+
+    // Moves the unit on while waiting: in lockstep by unit time, else by
+    // letting host time pass.
+    void LetTimePass(uint64_t upToMs) {
+        if (options_.lockstep) {
+            Advance(std::min(upToMs, kLockstepLongestAdvanceMs));
+        } else {
+            std::this_thread::sleep_for(kLookAgain);
+        }
+    }
+
+    void CheckFailIfs(const json& state) {
+        for (FailIf& f : failIfs_) {
+            const Step& p = f.step;
+            bool seen = false;
+            if (p.what == "command") {
+                for (const auto& b : Bursts(f.serialAt)) {
+                    f.serialAt = b.first;
+                    seen = seen || b.second == p.pattern;
+                }
+            } else if (p.what == "console") {
+                seen = ConsoleMatch(std::regex(p.pattern), &f.consoleAt);
+            } else {
+                seen = StateShows(p, state);
+            }
+            if (seen) {
+                throw Failed{"fail-if " + p.what + " " + p.pattern + ": " + p.reason, false,
+                             p.line};
+            }
+        }
+    }
+
+    bool StateShows(const Step& s, const json& state) {
+        if (s.what == "mode") {
+            return state["ui"]["mode"] == s.pattern;
+        }
+        const std::vector<int> shown = ShownWindows(state);
+        return std::find(shown.begin(), shown.end(), std::stoi(s.pattern)) != shown.end();
+    }
+
+    // Looks for a console line from *at on; *at moves to the match, or to
+    // the end when none matches.
+    bool ConsoleMatch(const std::regex& re, uint64_t* at) {
+        for (;;) {
+            const json c = api_.Get("/api/console?since=" + std::to_string(*at));
+            if (c["lines"].empty()) {
+                return false;
+            }
+            for (const json& l : c["lines"]) {
+                *at = l["n"].get<uint64_t>();
+                if (std::regex_search(l["text"].get<std::string>(), re)) {
+                    return true;
+                }
+            }
+        }
+    }
+
     void Tap(const Step& s) {
         int32_t x = s.x;
         int32_t y = s.y;
@@ -186,9 +332,9 @@ class Session {
     }
 
     // Bursts after the cursor, names only (garbage as "garbage").
-    std::vector<std::pair<uint64_t, std::string>> Bursts() {
+    std::vector<std::pair<uint64_t, std::string>> Bursts() { return Bursts(serialAt_); }
+    std::vector<std::pair<uint64_t, std::string>> Bursts(uint64_t since) {
         std::vector<std::pair<uint64_t, std::string>> out;
-        uint64_t since = serialAt_;
         for (;;) {
             const json r = api_.Get("/api/serial?since=" + std::to_string(since));
             for (const json& b : r["bursts"]) {
@@ -212,39 +358,30 @@ class Session {
             }
             return false;
         }
-        if (s.what == "mode") {
-            return state["ui"]["mode"] == s.pattern;
+        if (s.what == "console") {
+            return ConsoleMatch(std::regex(s.pattern), &consoleAt_);
         }
-        if (s.what == "window") {
-            const std::vector<int> shown = ShownWindows(state);
-            return std::find(shown.begin(), shown.end(), std::stoi(s.pattern)) != shown.end();
-        }
-        const std::regex re(s.pattern);
-        for (;;) {
-            const json c = api_.Get("/api/console?since=" + std::to_string(consoleAt_));
-            if (c["lines"].empty()) {
-                return false;
-            }
-            for (const json& l : c["lines"]) {
-                consoleAt_ = l["n"].get<uint64_t>();
-                if (std::regex_search(l["text"].get<std::string>(), re)) {
-                    return true;
-                }
-            }
-        }
+        return StateShows(s, state);
     }
 
     void Wait(const Step& s) {
-        const uint64_t deadline = UnitMs() + s.timeoutMs;
+        const uint64_t start = UnitMs();
+        const uint64_t deadline = start + s.timeoutMs;
         for (;;) {
             const json state = api_.Get("/api/state");
-            if (Seen(s, state)) {
+            CheckFailIfs(state);
+            const uint64_t now = api_.Get("/api/clock")["unit_ms"].get<uint64_t>();
+            if (s.what == "elapsed") {
+                if (now >= deadline) {
+                    return;
+                }
+            } else if (Seen(s, state)) {
                 return;
-            }
-            if (state["unit"]["uptime_ms"].get<uint64_t>() >= deadline) {
+            } else if (now >= deadline) {
                 throw Failed{"timed out after " + std::to_string(s.timeoutMs) + " unit ms", true};
             }
-            std::this_thread::sleep_for(kLookAgain);
+            LetTimePass(s.what == "elapsed" ? deadline - now
+                                            : std::min(kLockstepLookMs, deadline - now));
         }
     }
 
@@ -302,6 +439,9 @@ class Session {
                              false};
             }
         }
+        if (s.hasScreen) {
+            ExpectScreen(s);
+        }
         for (const auto& m : s.module) {
             const json& module = state["module"];
             if (!module.contains(m.first)) {
@@ -315,7 +455,56 @@ class Session {
         }
     }
 
+    void ExpectScreen(const Step& s) {
+        const ScreenCheck& c = s.screen;
+        Image screen;
+        std::string error;
+        if (!DecodePng(api_.GetRaw("/api/screen.png"), &screen, &error)) {
+            throw Failed{"the screen: " + error, false};
+        }
+        Image actual;
+        if (!Crop(screen, c.region, &actual)) {
+            throw Failed{"the region leaves the " + std::to_string(screen.width) + "x" +
+                             std::to_string(screen.height) + " screen",
+                         false};
+        }
+        const std::string baseline = Folder(scenario_.file) + "/" + c.png;
+        if (options_.updateBaselines) {
+            WritePng(baseline, actual);
+            return;
+        }
+        const std::string stem =
+            options_.outputDir + "/" + Stem(scenario_.file) + "-" + std::to_string(s.line);
+        std::string bytes;
+        Image expected;
+        if (!ReadFile(baseline, &bytes)) {
+            throw Failed{"cannot read the baseline " + c.png, false};
+        }
+        if (!DecodePng(bytes, &expected, &error)) {
+            throw Failed{"the baseline " + c.png + ": " + error, false};
+        }
+        if (expected.width != actual.width || expected.height != actual.height) {
+            WritePng(stem + "-actual.png", actual);
+            throw Failed{"the baseline " + c.png + " is " + std::to_string(expected.width) + "x" +
+                             std::to_string(expected.height) + ", the region " +
+                             std::to_string(actual.width) + "x" + std::to_string(actual.height),
+                         false};
+        }
+        const Comparison diff = Compare(actual, expected, c);
+        if (diff.differing > c.budget) {
+            WritePng(stem + "-actual.png", actual);
+            WritePng(stem + "-diff.png", diff.difference);
+            throw Failed{std::to_string(diff.differing) + " pixels differ from " + c.png +
+                             " (budget " + std::to_string(c.budget) + "); see " + stem +
+                             "-actual.png and " + stem + "-diff.png",
+                         false};
+        }
+    }
+
+    const Scenario& scenario_;
+    RunOptions options_;
     Api api_;
+    std::vector<FailIf> failIfs_;
     uint64_t serialAt_ = 0;
     uint64_t firstSerial_ = 0;
     uint64_t consoleAt_ = 0;
@@ -347,26 +536,32 @@ std::string Escape(const std::string& s) {
 
 }  // namespace
 
-Result Run(const Scenario& sc, int port, std::ostream* log) {
+Result Run(const Scenario& sc, const RunOptions& options, std::ostream* log) {
     Result r;
     r.file = sc.file;
     r.name = sc.name;
     const auto hostStart = std::chrono::steady_clock::now();
     *log << "scenario " << sc.name << " (" << sc.file << ")\n";
     try {
-        Session session(port);
+        Session session(sc, options);
         for (const Step& step : sc.steps) {
             const std::string where = sc.file + ":" + std::to_string(step.line);
+            const uint64_t before = session.Elapsed();
             try {
                 session.Do(step);
+                const uint64_t after = session.Elapsed();
+                r.stepMs.push_back(after - before);
                 char at[32];
-                std::snprintf(at, sizeof at, "%.3f", static_cast<double>(session.Elapsed()) / 1000);
-                *log << "  " << where << ": " << Describe(step) << ": ok at unit " << at << " s\n";
+                std::snprintf(at, sizeof at, "%.3f", static_cast<double>(after) / 1000);
+                *log << "  " << where << ": " << Describe(step) << ": ok in "
+                     << (after - before) << " unit ms, at unit " << at << " s\n";
             } catch (const Failed& f) {
                 r.passed = false;
                 r.timedOut = f.timedOut;
-                r.failedLine = step.line;
-                r.failure = where + ": " + Describe(step) + ": " + f.why;
+                r.failedLine = f.line != 0 ? f.line : step.line;
+                r.failure = f.line != 0 ? sc.file + ":" + std::to_string(f.line) + ": " + f.why +
+                                              " (during " + where + ": " + Describe(step) + ")"
+                                        : where + ": " + Describe(step) + ": " + f.why;
                 *log << "  " << r.failure << "\n";
                 break;
             }
@@ -386,6 +581,27 @@ Result Run(const Scenario& sc, int port, std::ostream* log) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     *log << "  " << (r.passed ? "passed" : r.timedOut ? "timed out" : "failed") << "\n";
     return r;
+}
+
+bool ParseShard(const std::string& text, int* index, int* count) {
+    int i = 0;
+    int n = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d/%d%c", &i, &n, &tail) != 2 || n < 1 || n > 1000 || i < 1 ||
+        i > n || text.find_first_not_of("0123456789/") != std::string::npos) {
+        return false;
+    }
+    *index = i;
+    *count = n;
+    return true;
+}
+
+std::vector<size_t> ShardOf(size_t files, int index, int count) {
+    std::vector<size_t> out;
+    for (size_t f = static_cast<size_t>(index - 1); f < files; f += static_cast<size_t>(count)) {
+        out.push_back(f);
+    }
+    return out;
 }
 
 std::string JUnit(const std::vector<Result>& results) {

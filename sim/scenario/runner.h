@@ -11,6 +11,17 @@
 
 namespace scenario {
 
+struct RunOptions {
+    int port = 0;  // the simulator on 127.0.0.1
+    // The unit's clock is stopped and moved on by the runner: every step
+    // runs in unit time, whatever the host's speed.
+    bool lockstep = false;
+    // Where a failed screen check writes the actual and the difference PNG.
+    std::string outputDir = ".";
+    // Screen checks write their baselines from the screen instead.
+    bool updateBaselines = false;
+};
+
 struct Result {
     std::string file;
     std::string name;
@@ -20,15 +31,21 @@ struct Result {
     std::string failure;  // "FILE:LINE: why"
     double hostSeconds = 0;
     uint64_t unitMs = 0;
-    std::string serialLog;  // the bursts of the run, one a line
+    std::vector<uint64_t> stepMs;  // the unit time each step that ran took
+    std::string serialLog;         // the bursts of the run, one a line
 };
 
-// Runs one scenario on the unit behind 127.0.0.1:port; *log gets a line
-// per step.
-Result Run(const Scenario& s, int port, std::ostream* log);
+// Runs one scenario; *log gets a line per step.
+Result Run(const Scenario& s, const RunOptions& options, std::ostream* log);
 
 // One test case per scenario: the failing step's file:line, the serial log
 // in system-out, unit and host durations.
 std::string JUnit(const std::vector<Result>& results);
+
+// "I/N" (1 <= I <= N <= 1000): false for anything else.
+bool ParseShard(const std::string& text, int* index, int* count);
+// The files of shard index (1-based) of count: every count-th file from
+// the index-th on, in the order given, so each file runs in exactly one.
+std::vector<size_t> ShardOf(size_t files, int index, int count);
 
 }  // namespace scenario

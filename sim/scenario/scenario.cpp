@@ -82,9 +82,101 @@ void Timeout(const YAML::Node& n, Step* s) {
     }
 }
 
+// One of command, mode, window, console: what a wait or a fail-if looks for.
+void Pattern(const YAML::Node& v, Step* s, const std::string& step) {
+    for (const char* what : {"command", "mode", "window", "console"}) {
+        if (v[what]) {
+            if (!s->what.empty()) {
+                Refuse(v, step + " looks for one thing at a time");
+            }
+            s->what = what;
+            s->pattern = Text(v[what], what);
+        }
+    }
+    if (s->what.empty()) {
+        Refuse(v, step + " wants a command, a mode, a window or a console line");
+    }
+    if (s->what == "mode" && kModes.count(s->pattern) == 0) {
+        Refuse(v[s->what], "no mode \"" + s->pattern + "\"");
+    }
+    if (s->what == "window") {
+        const int64_t w = Number(v["window"], "window", 1, 4);
+        if (w == 3) {
+            Refuse(v["window"], "the OSD windows are 1, 2 and 4");
+        }
+    }
+    if (s->what == "console") {
+        try {
+            std::regex check(s->pattern);
+        } catch (const std::regex_error&) {
+            Refuse(v["console"], "not a regular expression: " + s->pattern);
+        }
+    }
+}
+
+Region ReadRegion(const YAML::Node& n, const std::string& what, bool alone) {
+    if (!n.IsMap()) {
+        Refuse(n, what + " wants {x, y, w, h}");
+    }
+    if (alone) {
+        OnlyKeys(n, {"x", "y", "w", "h"}, what);
+    }
+    if (!n["x"] || !n["y"] || !n["w"] || !n["h"]) {
+        Refuse(n, what + " wants x, y, w and h");
+    }
+    Region r;
+    r.x = static_cast<int32_t>(Number(n["x"], "x", 0, 4095));
+    r.y = static_cast<int32_t>(Number(n["y"], "y", 0, 4095));
+    r.w = static_cast<int32_t>(Number(n["w"], "w", 1, 4096));
+    r.h = static_cast<int32_t>(Number(n["h"], "h", 1, 4096));
+    return r;
+}
+
+void ReadScreen(const YAML::Node& n, ScreenCheck* c) {
+    if (!n.IsMap()) {
+        Refuse(n, "screen wants {png, x, y, w, h, tolerance, budget, masks}");
+    }
+    OnlyKeys(n, {"png", "x", "y", "w", "h", "tolerance", "budget", "masks"}, "screen");
+    if (!n["png"]) {
+        Refuse(n, "screen wants the png to compare with");
+    }
+    c->png = Text(n["png"], "png");
+    if (c->png.empty()) {
+        Refuse(n["png"], "png names a file");
+    }
+    c->region = ReadRegion(n, "screen", false);
+    if (n["tolerance"]) {
+        const YAML::Node t = n["tolerance"];
+        if (t.IsSequence()) {
+            if (t.size() != 3) {
+                Refuse(t, "tolerance is one number or [red, green, blue]");
+            }
+            for (size_t i = 0; i < 3; ++i) {
+                c->tolerance[i] = static_cast<int>(Number(t[i], "tolerance", 0, 255));
+            }
+        } else {
+            const int all = static_cast<int>(Number(t, "tolerance", 0, 255));
+            c->tolerance[0] = c->tolerance[1] = c->tolerance[2] = all;
+        }
+    }
+    if (n["budget"]) {
+        c->budget = static_cast<uint64_t>(Number(n["budget"], "budget (pixels)", 0, 4096 * 4096));
+    }
+    if (n["masks"]) {
+        if (!n["masks"].IsSequence()) {
+            Refuse(n["masks"], "masks is a list of {x, y, w, h}");
+        }
+        for (const YAML::Node& m : n["masks"]) {
+            c->masks.push_back(ReadRegion(m, "a mask", true));
+        }
+    }
+}
+
 Step ReadStep(const YAML::Node& n) {
     if (!n.IsMap() || n.size() != 1) {
-        Refuse(n, "a step is one of tap, press, release, power, launch, wait-for, expect");
+        Refuse(n,
+               "a step is one of tap, press, release, power, launch, focus, signal, gps, "
+               "wait-for, expect, fail-if");
     }
     const auto kv = *n.begin();
     const std::string kind = kv.first.Scalar();
@@ -124,47 +216,66 @@ Step ReadStep(const YAML::Node& n) {
         if (s.value != "Kickstand" && s.value != "QZOrvetta") {
             Refuse(v, "launch starts Kickstand or QZOrvetta, not \"" + s.value + "\"");
         }
+    } else if (kind == "focus") {
+        s.kind = StepKind::kFocus;
+        s.value = Text(v, "focus");
+        if (s.value != "home" && s.value != "frontend") {
+            Refuse(v, "focus goes to home or frontend, not \"" + s.value + "\"");
+        }
+    } else if (kind == "signal") {
+        s.kind = StepKind::kSignal;
+        s.value = Text(v, "signal");
+        if (s.value != "__Orvetta_exit__" && s.value != "__Orvetta_Running__") {
+            Refuse(v, "signal sets __Orvetta_exit__ or __Orvetta_Running__, not \"" + s.value +
+                          "\"");
+        }
+    } else if (kind == "gps") {
+        s.kind = StepKind::kGps;
+        s.value = Text(v, "gps");
+        if (s.value != "drive" && s.value != "none" &&
+            (s.value.compare(0, 4, "log:") != 0 || s.value.size() == 4)) {
+            Refuse(v, "gps is drive, none or log:NAME, not \"" + s.value + "\"");
+        }
     } else if (kind == "wait-for") {
         s.kind = StepKind::kWaitFor;
         if (!v.IsMap()) {
-            Refuse(v, "wait-for wants {command | mode | window | console: ..., timeout: MS}");
+            Refuse(v, "wait-for wants {command | mode | window | console | elapsed: ..., "
+                      "timeout: MS}");
         }
-        OnlyKeys(v, {"command", "mode", "window", "console", "timeout"}, "wait-for");
-        for (const char* what : {"command", "mode", "window", "console"}) {
-            if (v[what]) {
-                if (!s.what.empty()) {
-                    Refuse(v, "wait-for waits for one thing at a time");
-                }
-                s.what = what;
-                s.pattern = Text(v[what], what);
+        OnlyKeys(v, {"command", "mode", "window", "console", "elapsed", "timeout"}, "wait-for");
+        if (v["elapsed"]) {
+            if (v.size() != 1) {
+                Refuse(v, "wait-for elapsed waits for the time alone");
             }
+            s.what = "elapsed";
+            s.timeoutMs = static_cast<uint64_t>(
+                Number(v["elapsed"], "elapsed (unit ms)", 1, static_cast<int64_t>(kMaxTimeoutMs)));
+            s.pattern = std::to_string(s.timeoutMs);
+        } else {
+            Pattern(v, &s, "wait-for");
+            Timeout(v, &s);
         }
-        if (s.what.empty()) {
-            Refuse(v, "wait-for wants a command, a mode, a window or a console line");
+    } else if (kind == "fail-if") {
+        s.kind = StepKind::kFailIf;
+        if (!v.IsMap()) {
+            Refuse(v, "fail-if wants {command | mode | window | console: ..., reason: TEXT}");
         }
-        if (s.what == "mode" && kModes.count(s.pattern) == 0) {
-            Refuse(v[s.what], "no mode \"" + s.pattern + "\"");
+        OnlyKeys(v, {"command", "mode", "window", "console", "reason"}, "fail-if");
+        Pattern(v, &s, "fail-if");
+        if (!v["reason"]) {
+            Refuse(v, "fail-if wants a reason");
         }
-        if (s.what == "window") {
-            const int64_t w = Number(v["window"], "window", 1, 4);
-            if (w == 3) {
-                Refuse(v["window"], "the OSD windows are 1, 2 and 4");
-            }
-        }
-        if (s.what == "console") {
-            try {
-                std::regex check(s.pattern);
-            } catch (const std::regex_error&) {
-                Refuse(v["console"], "not a regular expression: " + s.pattern);
-            }
-        }
-        Timeout(v, &s);
+        s.reason = Text(v["reason"], "reason");
     } else if (kind == "expect") {
         s.kind = StepKind::kExpect;
         if (!v.IsMap()) {
-            Refuse(v, "expect wants {commands | mode | windows | module: ...}");
+            Refuse(v, "expect wants {commands | mode | windows | module | screen: ...}");
         }
-        OnlyKeys(v, {"commands", "only", "mode", "windows", "module"}, "expect");
+        OnlyKeys(v, {"commands", "only", "mode", "windows", "module", "screen"}, "expect");
+        if (v["screen"]) {
+            s.hasScreen = true;
+            ReadScreen(v["screen"], &s.screen);
+        }
         if (v["commands"]) {
             s.what = "commands";
             if (!v["commands"].IsSequence()) {
@@ -283,8 +394,24 @@ std::string Describe(const Step& s) {
         case StepKind::kLaunch:
             o << "launch " << s.value << (s.args.empty() ? "" : " " + s.args);
             break;
+        case StepKind::kFocus:
+            o << "focus " << s.value;
+            break;
+        case StepKind::kSignal:
+            o << "signal " << s.value;
+            break;
+        case StepKind::kGps:
+            o << "gps " << s.value;
+            break;
         case StepKind::kWaitFor:
-            o << "wait-for " << s.what << " " << s.pattern << " (" << s.timeoutMs << " ms)";
+            if (s.what == "elapsed") {
+                o << "wait-for elapsed " << s.timeoutMs << " ms";
+            } else {
+                o << "wait-for " << s.what << " " << s.pattern << " (" << s.timeoutMs << " ms)";
+            }
+            break;
+        case StepKind::kFailIf:
+            o << "fail-if " << s.what << " " << s.pattern;
             break;
         case StepKind::kExpect:
             o << "expect";
@@ -306,6 +433,9 @@ std::string Describe(const Step& s) {
             }
             for (const auto& m : s.module) {
                 o << " " << m.first << "=" << m.second;
+            }
+            if (s.hasScreen) {
+                o << " screen " << s.screen.png;
             }
             break;
     }

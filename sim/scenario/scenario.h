@@ -18,7 +18,37 @@
 
 namespace scenario {
 
-enum class StepKind { kTap, kPress, kRelease, kPower, kLaunch, kWaitFor, kExpect };
+enum class StepKind {
+    kTap,
+    kPress,
+    kRelease,
+    kPower,
+    kLaunch,
+    kFocus,
+    kSignal,
+    kGps,
+    kWaitFor,
+    kExpect,
+    kFailIf
+};
+
+struct Region {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
+// A region of the screen against a PNG: each channel may differ by up to
+// tolerance; up to budget pixels may differ by more; masked pixels are not
+// compared (masks in screen coordinates).
+struct ScreenCheck {
+    Region region;
+    std::string png;  // the baseline, relative to the scenario's folder
+    int tolerance[3] = {0, 0, 0};
+    uint64_t budget = 0;
+    std::vector<Region> masks;
+};
 
 struct Step {
     StepKind kind = StepKind::kTap;
@@ -27,18 +57,25 @@ struct Step {
     std::string button;
     int32_t x = -1;
     int32_t y = -1;
-    // power: "suspend" or "resuming"; launch: the program and its arguments.
+    // power: "suspend" or "resuming"; launch: the program and its arguments;
+    // focus: "home" or "frontend"; signal: the event's name; gps: "drive",
+    // "none" or "log:NAME".
     std::string value;
     std::string args;
-    // wait-for: one of command, mode, window, console (a regular expression).
+    // wait-for: one of command, mode, window, console (a regular
+    // expression), elapsed (unit ms since the step began: timeoutMs).
+    // fail-if: one of command, mode, window, console, with its reason.
     // expect: commands (in order; only = nothing else), mode, windows,
-    // module (key: value as text).
+    // module (key: value as text), screen.
     std::string what;
     std::string pattern;
     std::vector<std::string> commands;
     bool only = false;
     std::vector<int> windows;
     std::map<std::string, std::string> module;
+    bool hasScreen = false;
+    ScreenCheck screen;
+    std::string reason;  // fail-if
     uint64_t timeoutMs = 10000;  // unit time
 };
 

@@ -23,15 +23,24 @@ TEST(ScenarioFile, ReadsEveryStepWithItsLine) {
         "  - power: suspend\n"
         "  - wait-for: {console: \"Set led[01]\"}\n"
         "  - expect: {commands: [RECORD_STOP], only: true, module: {recording: false}}\n"
-        "  - expect: {windows: [1, 4], mode: settings}\n";
+        "  - expect: {windows: [1, 4], mode: settings}\n"
+        "  - focus: home\n"
+        "  - signal: __Orvetta_exit__\n"
+        "  - gps: log:garmin25lp.log\n"
+        "  - fail-if: {command: POWER_OFF, reason: the module went off}\n"
+        "  - wait-for: {elapsed: 600000}\n"
+        "  - expect: {screen: {png: menu.png, x: 10, y: 20, w: 30, h: 40, tolerance: [1, 2, 3],\n"
+        "      budget: 5, masks: [{x: 12, y: 22, w: 4, h: 4}]}}\n";
     scenario::Scenario s;
     std::string error;
     ASSERT_TRUE(scenario::LoadText("a.yaml", text, &s, &error)) << error;
     EXPECT_EQ(s.name, "a round");
-    ASSERT_EQ(s.steps.size(), 10u);
+    ASSERT_EQ(s.steps.size(), 16u);
     const StepKind kinds[] = {StepKind::kLaunch, StepKind::kWaitFor, StepKind::kTap,
                               StepKind::kTap,    StepKind::kPress,   StepKind::kRelease,
                               StepKind::kPower,  StepKind::kWaitFor, StepKind::kExpect,
+                              StepKind::kExpect, StepKind::kFocus,   StepKind::kSignal,
+                              StepKind::kGps,    StepKind::kFailIf,  StepKind::kWaitFor,
                               StepKind::kExpect};
     for (size_t i = 0; i < s.steps.size(); ++i) {
         EXPECT_EQ(s.steps[i].kind, kinds[i]) << i;
@@ -44,6 +53,19 @@ TEST(ScenarioFile, ReadsEveryStepWithItsLine) {
     EXPECT_TRUE(s.steps[8].only);
     EXPECT_EQ(s.steps[8].module.at("recording"), "false");
     EXPECT_EQ(scenario::Describe(s.steps[8]), "expect commands RECORD_STOP (only) recording=false");
+    EXPECT_EQ(s.steps[12].value, "log:garmin25lp.log");
+    EXPECT_EQ(s.steps[13].what, "command");
+    EXPECT_EQ(s.steps[13].reason, "the module went off");
+    EXPECT_EQ(s.steps[14].what, "elapsed");
+    EXPECT_EQ(s.steps[14].timeoutMs, 600000u);
+    const scenario::ScreenCheck& screen = s.steps[15].screen;
+    ASSERT_TRUE(s.steps[15].hasScreen);
+    EXPECT_EQ(screen.png, "menu.png");
+    EXPECT_EQ(screen.region.w, 30);
+    EXPECT_EQ(screen.tolerance[2], 3);
+    EXPECT_EQ(screen.budget, 5u);
+    ASSERT_EQ(screen.masks.size(), 1u);
+    EXPECT_EQ(screen.masks[0].x, 12);
 }
 
 TEST(ScenarioFile, RefusesWithFileAndLine) {
@@ -60,7 +82,24 @@ TEST(ScenarioFile, RefusesWithFileAndLine) {
         {"steps:\n  - wait-for: {mode: menu}\n", "f.yaml:2: no mode \"menu\""},
         {"steps:\n  - wait-for: {window: 3}\n", "f.yaml:2: the OSD windows are 1, 2 and 4"},
         {"steps:\n  - wait-for: {command: TIME, mode: none}\n",
-         "f.yaml:2: wait-for waits for one thing at a time"},
+         "f.yaml:2: wait-for looks for one thing at a time"},
+        {"steps:\n  - focus: kickstand\n", "f.yaml:2: focus goes to home or frontend"},
+        {"steps:\n  - signal: __Other__\n", "f.yaml:2: signal sets __Orvetta_exit__"},
+        {"steps:\n  - gps: log:\n", "f.yaml:2: gps is drive, none or log:NAME"},
+        {"steps:\n  - fail-if: {console: x}\n", "f.yaml:2: fail-if wants a reason"},
+        {"steps:\n  - fail-if: {reason: x}\n", "f.yaml:2: fail-if wants a command, a mode"},
+        {"steps:\n  - wait-for: {elapsed: 5, timeout: 9}\n",
+         "f.yaml:2: wait-for elapsed waits for the time alone"},
+        {"steps:\n  - expect: {screen: {x: 0, y: 0, w: 8, h: 8}}\n",
+         "f.yaml:2: screen wants the png"},
+        {"steps:\n  - expect: {screen: {png: a.png, x: 0, y: 0, w: 0, h: 8}}\n",
+         "f.yaml:2: w must be a whole number from 1"},
+        {"steps:\n  - expect: {screen: {png: a.png, x: 0, y: 0, w: 8, h: 8,\n"
+         "      tolerance: [1, 2]}}\n",
+         "f.yaml:3: tolerance is one number or [red, green, blue]"},
+        {"steps:\n  - expect: {screen: {png: a.png, x: 0, y: 0, w: 8, h: 8,\n"
+         "      masks: [{x: 1, y: 1, w: 2}]}}\n",
+         "f.yaml:3: a mask wants x, y, w and h"},
         {"steps:\n  - wait-for: {command: TIME, timeout: 0}\n",
          "f.yaml:2: timeout (unit ms) must be a whole number from 1"},
         {"steps:\n  - wait-for: {console: \"(\"}\n", "f.yaml:2: not a regular expression"},

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/portable/control.h"
@@ -64,6 +65,38 @@ TEST(SimGpsRequests, PluggedGarbleAndSeed) {
     }
 }
 
+// The source switch names a log by its plain file name only.
+TEST(SimGpsRequests, Source) {
+    struct Case {
+        const char* body;
+        bool ok;
+        gpssim::FeedSource source = gpssim::FeedSource::kNone;
+        const char* log = "";
+    };
+    const Case cases[] = {
+        {R"({"source": "drive"})", true, gpssim::FeedSource::kDrive},
+        {R"({"source": "none"})", true, gpssim::FeedSource::kNone},
+        {R"({"source": "log:garmin25lp.log"})", true, gpssim::FeedSource::kLog, "garmin25lp.log"},
+        {R"({"source": "log:"})", false},
+        {R"({"source": "log:../x.log"})", false},
+        {R"({"source": "log:a/b.log"})", false},
+        {R"({"source": "log:.hidden"})", false},
+        {R"({"source": "Drive"})", false},
+        {R"({"source": 1})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        GpsRequest r;
+        std::string why;
+        ASSERT_EQ(headunit::ParseGpsRequest(c.body, &r, &why), c.ok) << why;
+        if (c.ok) {
+            EXPECT_TRUE(r.setSource);
+            EXPECT_EQ(r.source, c.source);
+            EXPECT_EQ(r.logName, c.log);
+        }
+    }
+}
+
 class SimGpsCable : public ::testing::Test {
   protected:
     SimGpsCable() : unit_(headunit::Unit::Options{}, &changes_) {
@@ -117,6 +150,37 @@ TEST_F(SimGpsCable, APulledCableSendsNothingAndTheStateShowsIt) {
     unit_.SetGpsGarble(0, 3);
     EXPECT_EQ(sentences(BytesFor(1000)), 1u);
     EXPECT_EQ(unit_.State()["gps"]["bytes_damaged"], hit);
+}
+
+// The source switches while the unit runs: a log of the logs' folder from
+// its first line, silence, the drive; a log that is not there is refused
+// without the host's path and leaves the receiver as it was.
+TEST_F(SimGpsCable, TheSourceSwitchesWhileRunning) {
+    ASSERT_FALSE(dir_.empty());
+    const std::string log = dir_ + "/one.log";
+    {
+        FILE* f = std::fopen(log.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("$GPTXT,01,01,02,LOGGED*00\r\n", f);
+        std::fclose(f);
+    }
+    auto source = [&](const char* body, std::string* why) {
+        GpsRequest r;
+        EXPECT_TRUE(headunit::ParseGpsRequest(body, &r, why)) << *why;
+        return headunit::ApplyGpsRequest(r, true, dir_, &unit_, nullptr, why);
+    };
+    std::string why;
+    ASSERT_TRUE(source(R"({"source": "drive"})", &why)) << why;
+    EXPECT_NE(BytesFor(1000).find("RMC,"), std::string::npos);
+    ASSERT_TRUE(source(R"({"source": "log:one.log"})", &why)) << why;
+    EXPECT_EQ(BytesFor(100).substr(0, 13), "$GPTXT,01,01,");
+    EXPECT_EQ(unit_.State()["gps"]["source"], "log");
+    ASSERT_TRUE(source(R"({"source": "none"})", &why)) << why;
+    EXPECT_EQ(BytesFor(2000), "");
+    EXPECT_FALSE(source(R"({"source": "log:gone.log"})", &why));
+    EXPECT_EQ(why, "the GPS log gone.log cannot be read");
+    EXPECT_EQ(unit_.State()["gps"]["source"], "none");
+    (void)::unlink(log.c_str());
 }
 
 bool HungUp(int fd) {
