@@ -16,8 +16,7 @@ namespace headunit {
 int RunScenarios(Options options) {
     int shardIndex = 1;
     int shardCount = 1;
-    if (!options.shard.empty() &&
-        !scenario::ParseShard(options.shard, &shardIndex, &shardCount)) {
+    if (!options.shard.empty() && !scenario::ParseShard(options.shard, &shardIndex, &shardCount)) {
         std::cerr << "headunit-sim: --shard must be I/N with 1 <= I <= N <= 1000\n";
         return qzcli::kExitUsage;
     }
@@ -60,13 +59,15 @@ int RunScenarios(Options options) {
         const size_t slash = options.junit.rfind('/');
         run.outputDir = slash == std::string::npos ? "." : options.junit.substr(0, slash);
     }
-    const std::vector<size_t> share =
-        scenario::ShardOf(all.size(), shardIndex, shardCount);
+    const std::vector<size_t> share = scenario::ShardOf(all.size(), shardIndex, shardCount);
     std::vector<scenario::Result> results;
     for (size_t i : share) {
-        if (!results.empty() && !simulator.Reset(&error)) {
-            std::cerr << "headunit-sim: reset: " << error << "\n";
-            break;
+        if (!results.empty()) {
+            if (!scenario::Mark(run.port, &run.serialFrom, &run.consoleFrom) ||
+                !simulator.Reset(&error)) {
+                std::cerr << "headunit-sim: reset: " << error << "\n";
+                break;
+            }
         }
         results.push_back(scenario::Run(all[i], run, &std::cout));
         std::cout.flush();

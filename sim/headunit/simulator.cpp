@@ -618,7 +618,8 @@ void Simulator::Routes() {
             Refuse(res, 400, why);
             return;
         }
-        if (!ApplyGpsRequest(gps, options_.gpsPort, options_.gpsLogs, unit_.get(), lines_.get(), &why)) {
+        if (!ApplyGpsRequest(gps, options_.gpsPort, options_.gpsLogs, unit_.get(), lines_.get(),
+                             &why)) {
             Refuse(res, 409, why);
             return;
         }

@@ -99,6 +99,17 @@ std::string Join(const std::vector<std::string>& v) {
     return out.empty() ? "nothing" : out;
 }
 
+// The console's end, looked for from line from on.
+uint64_t ConsoleEnd(Api* api, uint64_t from) {
+    for (;;) {
+        const json c = api->Get("/api/console?since=" + std::to_string(from));
+        if (c["lines"].empty()) {
+            return from;
+        }
+        from = c["next"].get<uint64_t>();
+    }
+}
+
 std::string Folder(const std::string& file) {
     const size_t slash = file.rfind('/');
     return slash == std::string::npos ? "." : file.substr(0, slash);
@@ -141,16 +152,9 @@ class Session {
   public:
     Session(const Scenario& scenario, const RunOptions& options)
         : scenario_(scenario), options_(options), api_(options.port) {
-        const json s = api_.Get("/api/state");
-        serialAt_ = s["packets"]["entries"].get<uint64_t>();
+        serialAt_ = options.serialFrom;
         firstSerial_ = serialAt_;
-        for (;;) {
-            const json c = api_.Get("/api/console?since=" + std::to_string(consoleAt_));
-            if (c["lines"].empty()) {
-                break;
-            }
-            consoleAt_ = c["next"].get<uint64_t>();
-        }
+        consoleAt_ = options.consoleFrom;
         startMs_ = UnitMs();
     }
 
@@ -195,8 +199,7 @@ class Session {
                 Expect(s);
                 break;
             case StepKind::kFailIf:
-                failIfs_.push_back(
-                    {s, CurrentSerialEnd(), ConsoleEnd(consoleAt_)});
+                failIfs_.push_back({s, CurrentSerialEnd(), ConsoleEnd(&api_, consoleAt_)});
                 break;
         }
         if (options_.lockstep && s.kind != StepKind::kWaitFor && s.kind != StepKind::kExpect) {
@@ -240,21 +243,11 @@ class Session {
         return api_.Get("/api/state")["packets"]["entries"].get<uint64_t>();
     }
 
-    uint64_t ConsoleEnd(uint64_t from) {
-        for (;;) {
-            const json c = api_.Get("/api/console?since=" + std::to_string(from));
-            if (c["lines"].empty()) {
-                return from;
-            }
-            from = c["next"].get<uint64_t>();
-        }
-    }
-
     // Moves the unit on while waiting: in lockstep by unit time, else by
     // letting host time pass.
-    void LetTimePass(uint64_t upToMs) {
+    void LetTimePass(uint64_t ms) {
         if (options_.lockstep) {
-            Advance(std::min(upToMs, kLockstepLongestAdvanceMs));
+            Advance(ms);
         } else {
             std::this_thread::sleep_for(kLookAgain);
         }
@@ -380,8 +373,11 @@ class Session {
             } else if (now >= deadline) {
                 throw Failed{"timed out after " + std::to_string(s.timeoutMs) + " unit ms", true};
             }
-            LetTimePass(s.what == "elapsed" ? deadline - now
-                                            : std::min(kLockstepLookMs, deadline - now));
+            // A pause of unit time looks for its fail-ifs once a unit second.
+            const uint64_t look = s.what != "elapsed" ? kLockstepLookMs
+                                  : failIfs_.empty()  ? kLockstepLongestAdvanceMs
+                                                      : 1000;
+            LetTimePass(std::min(look, deadline - now));
         }
     }
 
@@ -553,8 +549,8 @@ Result Run(const Scenario& sc, const RunOptions& options, std::ostream* log) {
                 r.stepMs.push_back(after - before);
                 char at[32];
                 std::snprintf(at, sizeof at, "%.3f", static_cast<double>(after) / 1000);
-                *log << "  " << where << ": " << Describe(step) << ": ok in "
-                     << (after - before) << " unit ms, at unit " << at << " s\n";
+                *log << "  " << where << ": " << Describe(step) << ": ok in " << (after - before)
+                     << " unit ms, at unit " << at << " s\n";
             } catch (const Failed& f) {
                 r.passed = false;
                 r.timedOut = f.timedOut;
@@ -581,6 +577,17 @@ Result Run(const Scenario& sc, const RunOptions& options, std::ostream* log) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     *log << "  " << (r.passed ? "passed" : r.timedOut ? "timed out" : "failed") << "\n";
     return r;
+}
+
+bool Mark(int port, uint64_t* serialEnd, uint64_t* consoleEnd) {
+    try {
+        Api api(port);
+        *serialEnd = api.Get("/api/state")["packets"]["entries"].get<uint64_t>();
+        *consoleEnd = ConsoleEnd(&api, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ParseShard(const std::string& text, int* index, int* count) {

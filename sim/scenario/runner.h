@@ -20,7 +20,16 @@ struct RunOptions {
     std::string outputDir = ".";
     // Screen checks write their baselines from the screen instead.
     bool updateBaselines = false;
+    // Where the scenario's serial log and console begin: the marks taken
+    // before the unit was booted for it, so that what the boot wrote
+    // before the run began still counts.
+    uint64_t serialFrom = 0;
+    uint64_t consoleFrom = 0;
 };
+
+// The serial log's and the console's ends now, as marks for RunOptions;
+// false when the simulator does not answer.
+bool Mark(int port, uint64_t* serialEnd, uint64_t* consoleEnd);
 
 struct Result {
     std::string file;

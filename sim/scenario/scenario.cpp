@@ -226,8 +226,8 @@ Step ReadStep(const YAML::Node& n) {
         s.kind = StepKind::kSignal;
         s.value = Text(v, "signal");
         if (s.value != "__Orvetta_exit__" && s.value != "__Orvetta_Running__") {
-            Refuse(v, "signal sets __Orvetta_exit__ or __Orvetta_Running__, not \"" + s.value +
-                          "\"");
+            Refuse(v,
+                   "signal sets __Orvetta_exit__ or __Orvetta_Running__, not \"" + s.value + "\"");
         }
     } else if (kind == "gps") {
         s.kind = StepKind::kGps;
@@ -239,8 +239,9 @@ Step ReadStep(const YAML::Node& n) {
     } else if (kind == "wait-for") {
         s.kind = StepKind::kWaitFor;
         if (!v.IsMap()) {
-            Refuse(v, "wait-for wants {command | mode | window | console | elapsed: ..., "
-                      "timeout: MS}");
+            Refuse(v,
+                   "wait-for wants {command | mode | window | console | elapsed: ..., "
+                   "timeout: MS}");
         }
         OnlyKeys(v, {"command", "mode", "window", "console", "elapsed", "timeout"}, "wait-for");
         if (v["elapsed"]) {

@@ -75,7 +75,7 @@ struct Step {
     std::map<std::string, std::string> module;
     bool hasScreen = false;
     ScreenCheck screen;
-    std::string reason;  // fail-if
+    std::string reason;          // fail-if
     uint64_t timeoutMs = 10000;  // unit time
 };
 

@@ -79,8 +79,8 @@ Comparison Compare(const Image& actual, const Image& expected, const ScreenCheck
             }
             bool differs = false;
             for (int ch = 0; ch < 3; ++ch) {
-                differs = differs || std::abs(int(actual.rgb[at + ch]) - int(expected.rgb[at + ch])) >
-                                         check.tolerance[ch];
+                differs = differs || std::abs(int(actual.rgb[at + ch]) -
+                                              int(expected.rgb[at + ch])) > check.tolerance[ch];
             }
             if (differs) {
                 ++c.differing;

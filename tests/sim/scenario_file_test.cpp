@@ -36,12 +36,11 @@ TEST(ScenarioFile, ReadsEveryStepWithItsLine) {
     ASSERT_TRUE(scenario::LoadText("a.yaml", text, &s, &error)) << error;
     EXPECT_EQ(s.name, "a round");
     ASSERT_EQ(s.steps.size(), 16u);
-    const StepKind kinds[] = {StepKind::kLaunch, StepKind::kWaitFor, StepKind::kTap,
-                              StepKind::kTap,    StepKind::kPress,   StepKind::kRelease,
-                              StepKind::kPower,  StepKind::kWaitFor, StepKind::kExpect,
-                              StepKind::kExpect, StepKind::kFocus,   StepKind::kSignal,
-                              StepKind::kGps,    StepKind::kFailIf,  StepKind::kWaitFor,
-                              StepKind::kExpect};
+    const StepKind kinds[] = {
+        StepKind::kLaunch, StepKind::kWaitFor, StepKind::kTap,     StepKind::kTap,
+        StepKind::kPress,  StepKind::kRelease, StepKind::kPower,   StepKind::kWaitFor,
+        StepKind::kExpect, StepKind::kExpect,  StepKind::kFocus,   StepKind::kSignal,
+        StepKind::kGps,    StepKind::kFailIf,  StepKind::kWaitFor, StepKind::kExpect};
     for (size_t i = 0; i < s.steps.size(); ++i) {
         EXPECT_EQ(s.steps[i].kind, kinds[i]) << i;
         EXPECT_EQ(s.steps[i].line, static_cast<int>(i) + 3) << i;
@@ -85,7 +84,7 @@ TEST(ScenarioFile, RefusesWithFileAndLine) {
          "f.yaml:2: wait-for looks for one thing at a time"},
         {"steps:\n  - focus: kickstand\n", "f.yaml:2: focus goes to home or frontend"},
         {"steps:\n  - signal: __Other__\n", "f.yaml:2: signal sets __Orvetta_exit__"},
-        {"steps:\n  - gps: log:\n", "f.yaml:2: gps is drive, none or log:NAME"},
+        {"steps:\n  - gps: \"log:\"\n", "f.yaml:2: gps is drive, none or log:NAME"},
         {"steps:\n  - fail-if: {console: x}\n", "f.yaml:2: fail-if wants a reason"},
         {"steps:\n  - fail-if: {reason: x}\n", "f.yaml:2: fail-if wants a command, a mode"},
         {"steps:\n  - wait-for: {elapsed: 5, timeout: 9}\n",
