@@ -40,7 +40,13 @@
     return data;
   }
   const get = (path) => call('GET', path);
-  const post = (path, body) => call('POST', path, body);
+  // Every action goes through here, so the recorder sees what the user did
+  // in the order it was done.
+  const recorder = new window.ScenarioRecorder();
+  const post = (path, body) => {
+    recorder.action(path, body, () => buttons);
+    return call('POST', path, body);
+  };
 
   function coalesced(task) {
     let running = false;
@@ -364,6 +370,7 @@
   });
 
   function renderState(s, asked) {
+    recorder.sawState(s);
     const u = s.unit;
     $('top-power').textContent = u.power === 'suspend' ? 'suspended' : 'on';
     $('top-power').className = u.power === 'suspend' ? 'warn' : 'on';
@@ -471,6 +478,10 @@
   let gpsPlugged = true;  // as the last state showed the receiver's cable
 
   function renderGps(g) {
+    const source = $('gps-source');
+    if (document.activeElement !== source && document.activeElement !== $('gps-log')) {
+      source.value = g.source;
+    }
     const fix = g.fix;
     let fixText = 'none yet';
     let fixCls = 'off';
@@ -631,6 +642,68 @@
     }
   });
 
+  // The receiver's source: the drive, silence, or a log by its file name.
+  const gpsSource = $('gps-source');
+  async function switchGps() {
+    const source = gpsSource.value === 'log' ? `log:${$('gps-log').value.trim()}` : gpsSource.value;
+    if (source === 'log:') {
+      say('GPS source: give the log\'s file name');
+      return;
+    }
+    try {
+      await post('/api/gps', { source });
+      say(`GPS source: ${source}`);
+    } catch (err) {
+      showError(err, 'GPS source');
+    } finally {
+      refreshState();
+    }
+  }
+  gpsSource.addEventListener('change', switchGps);
+  $('gps-log').addEventListener('change', () => {
+    if (gpsSource.value === 'log') {
+      switchGps();
+    }
+  });
+
+  // --- recording a scenario ----------------------------------------------------
+
+  const recordButton = $('act-record');
+  const recordLink = $('record-download');
+  recordButton.addEventListener('click', async () => {
+    if (recorder.recording) {
+      const text = recorder.stop();
+      if (recordLink.href.startsWith('blob:')) {
+        URL.revokeObjectURL(recordLink.href);
+      }
+      recordLink.href = URL.createObjectURL(new Blob([text], { type: 'application/yaml' }));
+      recordLink.hidden = false;
+      recordButton.textContent = 'Record a scenario';
+      recordButton.classList.remove('recording');
+      say('recorded: download the scenario, run it with headunit-sim --scenario FILE');
+      return;
+    }
+    try {
+      const lines = [];
+      for (let since = 0; ;) {
+        const r = await get(`/api/console?since=${since}`);
+        lines.push(...r.lines.map(splitLine));
+        if (r.lines.length < 1000) {
+          break;
+        }
+        since = r.next;
+      }
+      const s = await get('/api/state');
+      recorder.start(lines, s.ui.mode, s.unit.uptime_ms);
+      recordLink.hidden = true;
+      recordButton.textContent = 'Stop recording';
+      recordButton.classList.add('recording');
+      say('recording: what you do now becomes the scenario\'s steps');
+    } catch (err) {
+      showError(err, 'record');
+    }
+  });
+
   // --- the message box -------------------------------------------------------
 
   const dialog = $('msgbox');
@@ -733,6 +806,7 @@
   }
 
   function appendBursts(bursts) {
+    recorder.sawBursts(bursts);
     if (!bursts.length) {
       return;
     }

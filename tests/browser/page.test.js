@@ -16,7 +16,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -182,7 +182,7 @@ function brightness(img) {
 
 // --- the test ----------------------------------------------------------------
 
-test('the page drives the unit: menu, mode, console, Recorder by mouse and keys, settings, suspend, resume, reset', {
+test('the page drives the unit: menu, mode, console, Recorder by mouse and keys, settings, suspend, resume, reset, a recorded scenario', {
   timeout: 300000,
 }, async (t) => {
   assert.ok(SIM, 'give the path of headunit-sim as the argument or in HEADUNIT_SIM');
@@ -517,9 +517,42 @@ test('the page drives the unit: menu, mode, console, Recorder by mouse and keys,
   await page.locator('#unit-history li', { hasText: 'reboot' }).waitFor({ timeout: WAIT_MS });
   await until('the page showing no page yet', async () => (await modeShown()).mode === 'none');
   assert.match(await hintShown(), /background/);
+  // 10. The page records a session as a scenario file, which replays on a
+  // fresh unit in lockstep. The clock runs at the unit's own pace meanwhile,
+  // so the menu stays while the test taps it.
+  const booted = (await state()).frontend.pid;
+  await until('the new front end ready', async () => (await api(sim.url, '/api/console?since=0'))
+    .lines.some((l) => l.pid === booted && /create DevicePowerMonitor/.test(l.text)));
+  await api(sim.url, '/api/clock', { speed: 1 });
+  await page.getByRole('button', { name: 'Record a scenario' }).click();
+  await page.getByRole('button', { name: 'Stop recording' }).waitFor({ timeout: WAIT_MS });
+  mark = await lastSerial();
+  await page.getByRole('button', { name: 'Start Kickstand' }).click();
+  await until('the main menu for the recording', async () => (await state()).ui.mode === 'main_menu');
+  await until('the page knowing the menu\'s buttons', async () => page.$$eval(
+    '#overlay .button-box', (bs) => bs.some((b) => b.dataset.name === 'Recorder')));
+  await until('the page showing the main menu', async () => (await modeShown()).mode === 'main_menu');
+  await tap(RECORDER);
+  await waitSerial('RECORD_STOP', mark);
+  await page.getByRole('button', { name: 'Stop recording' }).click();
+  const link = page.locator('#record-download');
+  await link.waitFor({ state: 'visible', timeout: WAIT_MS });
+  const recorded = await page.evaluate(async () =>
+    (await fetch(document.querySelector('#record-download').href)).text());
+  const recordedFile = path.join(OUT, 'recorded.yaml');
+  fs.writeFileSync(recordedFile, recorded);
+  for (const step of ['- launch: Kickstand', '- wait-for: {mode: main_menu', '- tap: "Recorder"',
+                      '- wait-for: {command: RECORD_STOP']) {
+    assert.ok(recorded.includes(step), `the recording has "${step}":\n${recorded}`);
+  }
+  assert.ok(!/elapsed|sleep|pause/.test(recorded), `waits on what was seen, no pauses:\n${recorded}`);
+  const replay = spawnSync(SIM, ['--root', path.join(root, 'replay'), '--lockstep', '--time',
+                                 '2013-05-09T08:30:00', '--scenario', recordedFile],
+                           { encoding: 'utf8', timeout: 120000 });
+  assert.equal(replay.status, 0, `the recorded scenario replays:\n${replay.stdout}\n${recorded}`);
   assert.deepEqual(problems, [], 'no errors on the page');
 
-  // 10. The simulator stops: every panel says so, every control is disabled.
+  // 11. The simulator stops: every panel says so, every control is disabled.
   const ended = await sim.stop();
   assert.deepEqual(ended, { code: 0, signal: null }, 'headunit-sim ends cleanly');
   await page.waitForFunction(() => document.body.classList.contains('sim-down'), null, { timeout: WAIT_MS });
