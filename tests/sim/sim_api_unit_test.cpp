@@ -63,7 +63,8 @@ class SimUnit : public ::testing::Test {
     ConnId Program(const std::string& path = "\\Apps\\Orvetta\\QZOrvetta.exe") {
         const ConnId c = next_++;
         unit_.Connected(c, static_cast<int32_t>(1000 + c));
-        EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path}))), 0u);
+        EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path, ""}))),
+                  0u);
         return c;
     }
     proto::Frame Call(ConnId c, proto::Op op, std::vector<uint8_t> body, uint32_t id = 1) {
@@ -293,7 +294,7 @@ TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {
         {"before the hello", fresh, static_cast<uint16_t>(proto::Op::kWindowShow),
          proto::EncodeI32(5), proto::Status::kNotReady},
         {"another version", fresh, static_cast<uint16_t>(proto::Op::kHello),
-         proto::Encode(proto::Hello{2, 0, "x"}), proto::Status::kBadVersion},
+         proto::Encode(proto::Hello{2, 0, "x", ""}), proto::Status::kBadVersion},
         {"hello cut short",
          fresh,
          static_cast<uint16_t>(proto::Op::kHello),
