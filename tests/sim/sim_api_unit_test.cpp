@@ -343,3 +343,42 @@ TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {
 }
 
 }  // namespace
+
+TEST_F(SimUnit, AHelloOverTcpNeedsTheLaunchsSecret) {
+    unit_.SetSecret("0123abcd");
+    const struct {
+        const char* name;
+        bool overTcp;
+        const char* secret;
+        proto::Status expect;
+    } cases[] = {
+        {"the Unix socket needs none", false, "", proto::Status::kOk},
+        {"TCP with the secret", true, "0123abcd", proto::Status::kOk},
+        {"TCP without one", true, "", proto::Status::kRefused},
+        {"TCP with another", true, "0123abce", proto::Status::kRefused},
+        {"TCP with a longer one", true, "0123abcd0", proto::Status::kRefused},
+    };
+    for (const auto& c : cases) {
+        const ConnId conn = next_++;
+        unit_.Connected(conn, c.overTcp ? 0 : 55, c.overTcp);
+        const proto::Frame reply =
+            Call(conn, proto::Op::kHello,
+                 proto::Encode(proto::Hello{1, 44, "\\Apps\\Orvetta\\QZOrvetta.exe", c.secret}));
+        EXPECT_EQ(Status(reply), static_cast<uint32_t>(c.expect)) << c.name;
+        // A refused program stays unknown: its next request is answered as
+        // one before the hello.
+        const uint32_t after = Status(Call(conn, proto::Op::kWindowShow, proto::EncodeI32(5)));
+        EXPECT_EQ(after == static_cast<uint32_t>(proto::Status::kNotReady),
+                  c.expect == proto::Status::kRefused)
+            << c.name;
+    }
+}
+
+TEST_F(SimUnit, AnEmptySecretRefusesEveryHelloOverTcp) {
+    const ConnId conn = next_++;
+    unit_.Connected(conn, 0, true);
+    EXPECT_EQ(
+        Status(Call(conn, proto::Op::kHello,
+                    proto::Encode(proto::Hello{1, 44, "\\Apps\\Orvetta\\QZOrvetta.exe", ""}))),
+        static_cast<uint32_t>(proto::Status::kRefused));
+}
