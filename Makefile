@@ -9,13 +9,14 @@
 
 JOBS ?= $(shell nproc)
 PACKAGES := $(shell grep -v '^\s*\#' tools/packages.txt | grep -v '^\s*$$')
+WIN32_PACKAGES := $(shell grep -v '^\s*\#' tools/packages-win32.txt | grep -v '^\s*$$')
 RUN_ROOT ?= run/disk
 PORT ?= 8480
 
 # What running needs: the two programs and the simulator.
 RUN_TARGETS := QZOrvetta Kickstand headunit-sim
 
-.PHONY: all deps deps-debian build build-run test test-debug test-asan test-tsan run reset clean format
+.PHONY: all deps deps-debian deps-win32 build build-run build-win32 test test-debug test-asan test-tsan test-win32 run reset clean format
 
 all: build
 
@@ -48,6 +49,24 @@ deps: deps-debian
 	fi
 	@sh tests/browser/setup.sh
 
+# The cross build's packages: mingw-w64 and Wine (wine32 needs the i386
+# architecture), installed only for the Win32 leg.
+deps-win32:
+	@missing=""; for p in $(WIN32_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    if [ "$$(id -u)" = 0 ]; then \
+	        echo "installing:$$missing"; \
+	        export DEBIAN_FRONTEND=noninteractive; \
+	        dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; \
+	        apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	    else \
+	        echo "missing Debian packages:$$missing"; \
+	        echo "install them with: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install$$missing"; exit 1; \
+	    fi; \
+	fi
+
 build: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
@@ -65,9 +84,25 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+build-win32: deps-win32
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+
+# The Win32 build's tests under Wine, then the integration tests with the
+# Win32 programs on the simulator (one Wine prefix per simulator running at
+# a time, kept in build-win32/wine-slots).
+test-win32: build-win32 build
+	ctest --preset win32 -j $(JOBS)
+	QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots \
+	    ctest --preset debug -L integration -j $(JOBS)
+
 # The whole suite: the debug build, then AddressSanitizer+UBSan (clang) and
-# ThreadSanitizer (gcc), so both compilers build everything with -Werror.
+# ThreadSanitizer (gcc), so both compilers build everything with -Werror;
+# then the Win32 build (mingw-w64, -Werror too). Its run under Wine is
+# make test-win32, not yet part of the suite: on a heavily loaded machine
+# some of its integration runs still fail (README, "The Win32 build").
 test: test-debug test-asan test-tsan
+	$(MAKE) build-win32
 	@echo "make test: all suites passed"
 
 # Only what running needs: no tests, no benchmarks, no npm.
@@ -81,11 +116,21 @@ build-run: deps-debian
 
 # The disk at RUN_ROOT persists between runs (settings, registry, start
 # list); make reset lays it out afresh.
-run: build-run
+# PROGRAMS=win32 runs the Win32 programs (build-win32/bin) under Wine.
+PROGRAMS ?=
+ifeq ($(PROGRAMS),win32)
+RUN_DEPS := build-run build-win32
+RUN_PROGRAMS := --programs build-win32/bin
+else
+RUN_DEPS := build-run
+RUN_PROGRAMS :=
+endif
+
+run: $(RUN_DEPS)
 	@mkdir -p $(dir $(RUN_ROOT))
 	@if [ -d $(RUN_ROOT)/Apps ]; then echo "make run: the unit's disk is $(RUN_ROOT) (kept from the last run; make reset for a fresh one)"; \
 	else echo "make run: laying out a fresh disk at $(RUN_ROOT)"; fi
-	build/bin/headunit-sim --root $(RUN_ROOT) --port $(PORT) --gps-drive
+	build/bin/headunit-sim --root $(RUN_ROOT) --port $(PORT) --gps-drive $(RUN_PROGRAMS)
 
 # Only a folder that holds a unit's disk is removed.
 reset:
@@ -100,4 +145,4 @@ format:
 	    -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-clang build-fuzz
+	rm -rf build build-release build-asan build-tsan build-clang build-fuzz build-win32

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "base/civil_date.h"
 #include "platform/host/env.h"
 #include "platform/host/waits.h"
 #include "platform/portable/control.h"
+#include "platform/portable/unit_time.h"
 
 namespace plat::host {
 namespace {
@@ -165,14 +165,6 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t UnitMsAt(const UnitClockState& s, int64_t hostNs) {
-    if (s.stopped || hostNs <= s.anchorNs) {
-        return s.anchorUnitMs;
-    }
-    const double ns = static_cast<double>(hostNs - s.anchorNs);
-    return s.anchorUnitMs + static_cast<int64_t>(ns * s.speed / 1e6);
-}
-
 UnitClockState CurrentClockState() {
     return TheClock().Load();
 }
@@ -182,48 +174,14 @@ void SetClockState(const UnitClockState& state) {
 }
 
 std::string ClockStateText(const UnitClockState& s) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%.17g,%lld,%lld,%lld,%d,%llu", s.speed,
-                  static_cast<long long>(s.anchorNs), static_cast<long long>(s.epochMs),
-                  static_cast<long long>(s.anchorUnitMs), s.stopped ? 1 : 0,
-                  static_cast<unsigned long long>(s.generation));
-    return text;
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t wallNs = static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec;
+    return FormatClockState(s, wallNs - MonotonicNs());
 }
 
 bool ParseClockState(const std::string& text, UnitClockState* state, bool* owned) {
-    const char* p = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double speed = std::strtod(p, &end);
-    if (end == p || *end != ',' || !(speed > 0) || !std::isfinite(speed)) {
-        return false;
-    }
-    long long fields[5] = {0, 0, 0, 0, 0};
-    int count = 0;
-    while (*end == ',' && count < 5) {
-        p = end + 1;
-        fields[count] = std::strtoll(p, &end, 10);
-        if (end == p || errno == ERANGE) {
-            return false;
-        }
-        ++count;
-    }
-    if (*end != '\0' || (count != 2 && count != 5) || (count == 5 && fields[2] < 0) ||
-        (count == 5 && fields[3] != 0 && fields[3] != 1) || (count == 5 && fields[4] < 0)) {
-        return false;
-    }
-    UnitClockState s;
-    s.speed = speed;
-    s.anchorNs = fields[0];
-    s.epochMs = fields[1];
-    if (count == 5) {
-        s.anchorUnitMs = fields[2];
-        s.stopped = fields[3] == 1;
-        s.generation = static_cast<uint64_t>(fields[4]);
-    }
-    *state = s;
-    *owned = count == 5;
-    return true;
+    return ScanClockState(text, state, owned, nullptr, nullptr);
 }
 
 bool ClockOwnedByUnit() {
@@ -255,29 +213,6 @@ SystemTime HostLocalTime() {
     t.minute = static_cast<uint16_t>(local.tm_min);
     t.second = static_cast<uint16_t>(local.tm_sec);
     t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-    return t;
-}
-
-int64_t CivilToMs(const SystemTime& t) {
-    const int64_t days = base::DaysFromCivil(t.year, t.month, t.day);
-    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.milliseconds;
-}
-
-SystemTime MsToCivil(int64_t ms) {
-    int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-    int64_t rest = ms - days * 86400000;
-    SystemTime t{};
-    t.milliseconds = static_cast<uint16_t>(rest % 1000);
-    rest /= 1000;
-    t.second = static_cast<uint16_t>(rest % 60);
-    rest /= 60;
-    t.minute = static_cast<uint16_t>(rest % 60);
-    t.hour = static_cast<uint16_t>(rest / 60);
-    t.dayOfWeek = static_cast<uint16_t>(base::DayOfWeek(days));
-    const base::CivilDate date = base::CivilFromDays(days);
-    t.year = static_cast<uint16_t>(date.year);
-    t.month = static_cast<uint16_t>(date.month);
-    t.day = static_cast<uint16_t>(date.day);
     return t;
 }
 

@@ -257,4 +257,8 @@ bool ReplaceFileAtomically(const std::string& hostPath, const std::string& bytes
     return ok;
 }
 
+bool LinkFile(const std::string& hostPath, const std::string& newPath) {
+    return ::link(hostPath.c_str(), newPath.c_str()) == 0;
+}
+
 }  // namespace plat::host

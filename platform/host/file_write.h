@@ -59,4 +59,8 @@ FileReadResult ReadFileBounded(const std::string& hostPath, size_t limit, std::s
 bool ReplaceFileAtomically(const std::string& hostPath, const std::string& bytes,
                            std::string* reason);
 
+// A second name for the file at hostPath (a hard link; the bytes stay where
+// they are). False with errno set (EEXIST when the name is taken).
+bool LinkFile(const std::string& hostPath, const std::string& newPath);
+
 }  // namespace plat::host

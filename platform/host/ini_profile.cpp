@@ -132,7 +132,7 @@ bool ReadOnly(const std::string& hostPath) {
 bool SetAside(IniFile* h) {
     for (int n = 1; n <= kMaxSetAside; ++n) {
         const std::string suffix = ".bad" + std::to_string(n);
-        if (::link(h->hostPath.c_str(), (h->hostPath + suffix).c_str()) == 0) {
+        if (host::LinkFile(h->hostPath, h->hostPath + suffix)) {
             h->asideName = h->targetPath + suffix;
             return true;
         }
@@ -262,7 +262,7 @@ bool IniProfile::Flush(Handle h) {
     if (h->pending.empty()) {
         return true;
     }
-    const size_t slash = h->hostPath.find_last_of('/');
+    const size_t slash = h->hostPath.find_last_of("/\\");
     if (ReadOnly(slash == 0 ? std::string("/") : h->hostPath.substr(0, slash))) {
         h->error = "the folder is read-only";
         return false;

@@ -1,14 +1,11 @@
 // Point-to-point message queues and the power notifications that fill them.
 //
-// A queue is a list of byte records in this process. Its handle polls
-// readable (an eventfd kept non-zero) while a record waits, and a wait on it
-// does not take the record: ReadMsgQueue does. Power records from the head
+// A queue is a list of byte records in this process. Its handle is
+// signalled (queue_signal.h) while a record waits, and a wait on it does not
+// take the record: ReadMsgQueue does. Power records from the head
 // unit are copied byte for byte into every queue registered for their kind;
 // the reader checks them.
 #include "platform/power.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -21,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/host/event_sink.h"
 #include "platform/host/handles.h"
+#include "platform/host/queue_signal.h"
 
 namespace plat::host {
 namespace {
@@ -30,11 +28,11 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 
 class QueueObject final : public HandleObject {
   public:
-    QueueObject(const MsgQueueOptions& options, int fd, std::string name)
-        : HandleObject(HandleKind::kMsgQueue), options_(options), fd_(fd), name_(std::move(name)) {}
-    ~QueueObject() override { close(fd_); }
+    QueueObject(const MsgQueueOptions& options, std::string name)
+        : HandleObject(HandleKind::kMsgQueue), options_(options), name_(std::move(name)) {}
 
-    int WaitFd() override { return fd_; }
+    bool Ok() const { return signal_.Ok(); }
+    int WaitFd() override { return signal_.Waitable(); }
     bool TryAcquire() override {
         std::lock_guard<std::mutex> lock(m_);
         return !messages_.empty();
@@ -55,9 +53,7 @@ class QueueObject final : public HandleObject {
         }
         messages_.push_back(record);
         if (messages_.size() == 1) {
-            const uint64_t one = 1;
-            ssize_t ignored = write(fd_, &one, sizeof one);
-            (void)ignored;
+            signal_.Raise();
         }
         return true;
     }
@@ -86,15 +82,11 @@ class QueueObject final : public HandleObject {
     }
 
   private:
-    void Drain() {
-        uint64_t value;
-        ssize_t ignored = read(fd_, &value, sizeof value);
-        (void)ignored;
-    }
+    void Drain() { signal_.Lower(); }
 
     std::mutex m_;
     MsgQueueOptions options_;
-    int fd_;
+    QueueSignal signal_;
     std::string name_;
     std::deque<std::vector<uint8_t>> messages_;
     bool closed_ = false;
@@ -166,14 +158,13 @@ Handle CreateMsgQueue(const char* name, const MsgQueueOptions* options) {
         SetLastError(host::kErrorInvalidParameter);
         return kNullHandle;
     }
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
+    auto queue = std::make_shared<host::QueueObject>(*options, name != nullptr ? name : "");
+    if (!queue->Ok()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return kNullHandle;
     }
     SetLastError(ERROR_SUCCESS);
-    return host::AddHandle(
-        std::make_shared<host::QueueObject>(*options, fd, name != nullptr ? name : ""));
+    return host::AddHandle(std::move(queue));
 }
 
 bool ReadMsgQueue(Handle queue, void* buffer, uint32_t bufferSize, uint32_t* bytesRead,

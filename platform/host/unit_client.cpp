@@ -1,14 +1,12 @@
 // The simulated head unit as the front end's backend reaches it: the unit
-// protocol (unit_protocol.h) over the Unix socket in the unit's private
-// folder.
+// protocol (unit_protocol.h) over the backend's connection to the unit
+// (unit_socket.h: the Unix socket in the unit's private folder, or TCP on
+// 127.0.0.1 under Wine).
 //
 // Every call is a request that waits for its reply; a reader thread takes
 // the replies to their callers and hands the unit's events (taps, focus,
 // power) to the event sink. When the unit goes away the waiting calls fail,
 // later calls fail at once, and the sink hears OnDisconnected.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,7 +22,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/host/waits.h"
+#include "platform/host/env.h"
+#include "platform/host/idle.h"
+#include "platform/host/unit_socket.h"
 #include "platform/module.h"
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
@@ -61,25 +61,14 @@ void Complain(const char* format, ...) {
     (void)ignored;
 }
 
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+bool SendAll(std::intptr_t socket, const std::vector<uint8_t>& bytes) {
+    return UnitSend(socket, bytes.data(), bytes.size());
 }
 
 // Reads frames from a stream socket.
 class FrameReader {
   public:
-    explicit FrameReader(int fd) : fd_(fd) {}
+    explicit FrameReader(std::intptr_t socket) : fd_(socket) {}
     // True with a frame; false at the end of the stream, on an error or on
     // a frame the protocol does not allow. timeoutMs -1 waits for ever.
     bool Next(proto::Frame* frame, int timeoutMs) {
@@ -95,21 +84,8 @@ class FrameReader {
                 case proto::DecodeStatus::kNeedMore:
                     break;
             }
-            if (timeoutMs >= 0) {
-                pollfd p{fd_, POLLIN, 0};
-                int rc;
-                do {
-                    rc = ::poll(&p, 1, timeoutMs);
-                } while (rc < 0 && errno == EINTR);
-                if (rc <= 0) {
-                    return false;
-                }
-            }
             uint8_t chunk[16384];
-            ssize_t n;
-            do {
-                n = ::recv(fd_, chunk, sizeof chunk, 0);
-            } while (n < 0 && errno == EINTR);
+            const int n = UnitReceive(fd_, chunk, sizeof chunk, timeoutMs);
             if (n <= 0) {
                 return false;
             }
@@ -118,13 +94,13 @@ class FrameReader {
     }
 
   private:
-    int fd_;
+    std::intptr_t fd_;
     std::vector<uint8_t> buffer_;
 };
 
 class UnitClient final : public HeadUnit {
   public:
-    UnitClient(int fd, const proto::HelloReply& hello, FrameReader reader)
+    UnitClient(std::intptr_t fd, const proto::HelloReply& hello, FrameReader reader)
         : fd_(fd), width_(hello.screenWidth), height_(hello.screenHeight), reader_(reader) {
         std::thread([this] { ReaderLoop(); }).detach();
         std::thread([this] { ReporterLoop(); }).detach();
@@ -208,7 +184,7 @@ class UnitClient final : public HeadUnit {
         // Waiting for the user is a wait like any other.
         auto answered = std::make_shared<std::atomic<bool>>(false);
         WaitScope scope("MessageBox", kNoDeadline, WaitScope::kRest,
-                        WaitOn{{}, [answered] { return answered->load(); }, nullptr});
+                        [answered] { return answered->load(); });
         const bool ok = Call(proto::Op::kMessageBox,
                              proto::Encode(proto::MessageBoxRequest{text, caption, type}), &payload,
                              answered.get());
@@ -494,7 +470,7 @@ class UnitClient final : public HeadUnit {
         return connected_;
     }
 
-    int fd_;
+    std::intptr_t fd_;
     int32_t width_;
     int32_t height_;
     FrameReader reader_;
@@ -519,27 +495,13 @@ class UnitClient final : public HeadUnit {
 }  // namespace
 
 HeadUnit* ConnectSimulatedUnit() {
-    const std::string path = SocketPath();
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return nullptr;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::intptr_t fd = UnitConnect();
     if (fd < 0) {
         return nullptr;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     proto::Hello hello;
-    hello.pid = static_cast<uint32_t>(getpid());
+    hello.pid = UnitProcessId();
+    hello.secret = EnvValue("HEADUNIT_SECRET");
     hello.program = plat::GetModuleFileName();
     proto::Frame request;
     request.op = static_cast<uint16_t>(proto::Op::kHello);
@@ -565,7 +527,7 @@ HeadUnit* ConnectSimulatedUnit() {
         }
     }
     if (!ok) {
-        ::close(fd);
+        UnitClose(fd);
         return nullptr;
     }
     return new UnitClient(fd, answer, reader);

@@ -66,6 +66,12 @@ std::atomic<int> gJoin{0};
 
 }  // namespace
 
+WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind)
+    : WaitScope(what, deadline, kind, WaitOn()) {}
+
+WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, std::function<bool()> ready)
+    : WaitScope(what, deadline, kind, WaitOn{{}, std::move(ready), nullptr}) {}
+
 WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, WaitOn on) {
     if (ClockOwnedByUnit() && gJoin.load() == 0) {
         JoinUnitClock();

@@ -16,8 +16,9 @@
 //                    the program's file name with ".exe", or the program's
 //                    own place when it lies on the disk)
 //   HEADUNIT_CLOCK   the unit's clock as the simulated unit hands it to
-//                    the programs it starts (ClockStateText):
-//                    "SPEED,ANCHOR_NS,EPOCH_MS[,UNIT_MS,STOPPED,GENERATION]":
+//                    the programs it starts (ClockStateText, unit_time.h):
+//                    "SPEED,ANCHOR_NS,EPOCH_MS[,UNIT_MS,STOPPED,GENERATION
+//                    [,WALL_OFFSET_NS]]":
 //                    the unit's clock reads UNIT_MS (0 when left out) at
 //                    CLOCK_MONOTONIC time ANCHOR_NS and runs SPEED times
 //                    faster from there, unless STOPPED is 1; its local time

@@ -69,6 +69,8 @@ const char* StatusName(uint32_t status) {
             return "no hello yet";
         case Status::kFailed:
             return "failed";
+        case Status::kRefused:
+            return "refused";
     }
     return "unknown status";
 }
@@ -253,12 +255,14 @@ std::vector<uint8_t> Encode(const Hello& m) {
     w.U32(m.version);
     w.U32(m.pid);
     w.String(m.program);
+    w.String(m.secret);
     return std::move(w.bytes());
 }
 
 bool Decode(const std::vector<uint8_t>& body, Hello* m) {
     Reader r(body);
-    return r.U32(&m->version) && r.U32(&m->pid) && r.String(&m->program) && r.Done();
+    return r.U32(&m->version) && r.U32(&m->pid) && r.String(&m->program) && r.String(&m->secret) &&
+           r.Done();
 }
 
 std::vector<uint8_t> Encode(const HelloReply& m) {

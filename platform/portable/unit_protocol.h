@@ -69,6 +69,7 @@ enum class Status : uint32_t {
     kBadVersion = 3,  // hello with another version
     kNotReady = 4,    // a request before the hello
     kFailed = 5,      // the unit could not do it
+    kRefused = 6,     // a hello over TCP without the launch's secret
 };
 
 constexpr uint16_t ReplyOp(Op request) {
@@ -144,6 +145,9 @@ struct Hello {
     uint32_t version = kVersion;
     uint32_t pid = 0;
     std::string program;  // the program's target path
+    // The launch's secret that the unit handed the program (HEADUNIT_SECRET);
+    // a unit reached over TCP refuses a hello without the right one.
+    std::string secret;
 };
 struct HelloReply {
     uint32_t version = kVersion;

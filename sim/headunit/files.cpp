@@ -295,14 +295,18 @@ bool PrepareDisk(const std::string& root, const std::string& assets, const std::
         }
         log->push_back("laid out the disk from " + assets);
     }
-    // The programs, from the build beside this simulator.
+    // The programs, from the build beside this simulator: the Linux ones, or
+    // the Windows ones (QZOrvetta.exe, Kickstand.exe) that run under Wine.
     const struct {
         const char* build;
         const char* target;
     } programs[] = {{"QZOrvetta", kFrontEnd}, {"Kickstand", kLauncher}};
     for (const auto& p : programs) {
-        const std::string from = programsDir + "/" + p.build;
+        std::string from = programsDir + "/" + p.build;
         struct stat src {};
+        if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) {
+            from += ".exe";
+        }
         if (::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) {
             log->push_back(std::string("no ") + p.build + " beside the simulator");
             continue;

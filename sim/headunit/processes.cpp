@@ -21,6 +21,7 @@
 #include "platform/portable/control.h"
 #include "platform/portable/ini_document.h"
 #include "sim/headunit/log.h"
+#include "sim/headunit/proc_files.h"
 #include "sim/headunit/unit.h"
 
 extern char** environ;
@@ -33,37 +34,6 @@ constexpr size_t kConsoleLines = 4000;
 std::string FileName(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// A small file read with plain calls, at most limit bytes: a read that
-// fails (a process of /proc that ended meanwhile, a folder where a file was
-// expected) gives what came so far. False when it cannot be opened.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
-    std::string& text = *out;
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char chunk[4096];
-    while (text.size() < limit) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
-    }
-    ::close(fd);
-    return true;
-}
-
-std::string ReadProcFile(const std::string& path, size_t limit = 64 * 1024) {
-    std::string text;
-    ReadSmallFile(path, limit, &text);
-    return text;
 }
 
 std::string Comm(int32_t pid) {
@@ -183,6 +153,17 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
             env.push_back(entry);
         }
     }
+    // A Windows program runs under Wine: its prefix's variables win.
+    const bool windows = IsWindowsProgram(host);
+    if (windows) {
+        if (wine_ == nullptr || !wine_->Ready()) {
+            *error = "no Wine to start " + targetPath;
+            return false;
+        }
+        for (const auto& kv : wine_->Environment()) {
+            unitEnv[kv.first] = kv.second;
+        }
+    }
     for (const auto& kv : unitEnv) {
         env.push_back(kv.first + "=" + kv.second);
     }
@@ -192,9 +173,31 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
         envp.push_back(&s[0]);
     }
     envp.push_back(nullptr);
-    std::string arg0 = host;
-    std::string arg1 = commandLine;
-    char* argv[] = {&arg0[0], &arg1[0], nullptr};
+    // A Linux program gets the command line as one argument. Wine builds
+    // the Windows command line from its arguments, quoting any with a
+    // blank: it gets the words, and never an empty one.
+    std::vector<std::string> args;
+    if (windows) {
+        args = {"wine", host};
+        std::string word;
+        for (char c : commandLine + " ") {
+            if (c == ' ' || c == '\t') {
+                if (!word.empty()) {
+                    args.push_back(word);
+                }
+                word.clear();
+            } else {
+                word.push_back(c);
+            }
+        }
+    } else {
+        args = {host, commandLine};
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
 
     // A socket rather than a pipe: each write comes with the pid of the
     // process that made it, so the lines of a program's own children are
@@ -226,7 +229,8 @@ bool Processes::Launch(const std::string& targetPath, const std::string& command
     {
         // The reaper must not see the child end before it is on the list.
         std::lock_guard<std::mutex> lock(mutex_);
-        rc = posix_spawn(&pid, host.c_str(), &actions, &attr, argv, envp.data());
+        rc = windows ? posix_spawnp(&pid, "wine", &actions, &attr, argv.data(), envp.data())
+                     : posix_spawn(&pid, host.c_str(), &actions, &attr, argv.data(), envp.data());
         if (rc == 0) {
             ProcessInfo info;
             info.pid = pid;

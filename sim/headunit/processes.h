@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/headunit/changes.h"
+#include "sim/headunit/wine_prefix.h"
 
 namespace headunit {
 
@@ -47,6 +48,8 @@ class Processes {
 
     // Makes this process the subreaper and starts the reaper.
     void Start();
+    // The prefix Windows programs run in (null: they cannot be started).
+    void SetWine(const WinePrefix* wine) { wine_ = wine; }
     // Ends every program still running (SIGTERM, then SIGKILL after the
     // grace time) and stops the reaper.
     void StopAll(int graceMs);
@@ -105,6 +108,7 @@ class Processes {
 
     std::map<std::string, std::string> env_;  // guarded by mutex_
     std::function<void(int32_t)> onStart_;
+    const WinePrefix* wine_ = nullptr;
     Changes* changes_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -20,6 +20,7 @@
 #include "sim/headunit/files.h"
 #include "sim/headunit/gps_api.h"
 #include "sim/headunit/http_server.h"
+#include "sim/headunit/launch_secret.h"
 #include "sim/headunit/lockstep.h"
 #include "sim/headunit/log.h"
 #include "sim/headunit/processes.h"
@@ -167,6 +168,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     app.add_option("--programs", o->programs,
                    "where QZOrvetta and Kickstand are built (copied onto the disk)")
         ->capture_default_str();
+    app.add_option("--wine-prefixes", o->winePrefixes,
+                   "folder of the Wine prefixes the Windows programs run in (default: "
+                   "headunit-sim/wine in the user's data folder)");
     app.footer(qzcli::ExitFooter("3 a scenario's wait timed out") +
                "\nA unit that cannot start (a disk, a port, a pseudo-terminal) exits 1; a signal "
                "(SIGINT, SIGTERM, SIGHUP) ends it with 0.\n"
@@ -312,6 +316,37 @@ bool Simulator::Listen(std::string* error) {
     return false;
 }
 
+// The Windows programs on the disk get a Wine prefix of this simulator's
+// own; a disk with Linux programs needs none.
+bool Simulator::PrepareWine(const std::string& root, std::string* error) {
+    if (!IsWindowsProgram(HostPath(kFrontEnd)) && !IsWindowsProgram(HostPath(kLauncher))) {
+        return true;
+    }
+    std::string base = options_.winePrefixes;
+    if (base.empty()) {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        base = data != nullptr && *data != '\0' ? std::string(data) + "/headunit-sim/wine"
+                                                : std::string(home != nullptr ? home : "/tmp") +
+                                                      "/.local/share/headunit-sim/wine";
+    }
+    WineSetup setup;
+    setup.prefix = wine_.TakeSlot(base);
+    if (setup.prefix.empty()) {
+        *error = "no free Wine prefix below " + base;
+        return false;
+    }
+    setup.disk = root;
+    setup.com4 = lines_->Com4Path();
+    setup.com1 = options_.gpsPort ? lines_->Com1Path() : std::string();
+    setup.preload = std::string(QZ_PTY_MODEM_DIR) + "/$LIB/libqzptymodem.so";
+    if (!wine_.Prepare(setup, error)) {
+        return false;
+    }
+    Log("wine: prefix %s", setup.prefix.c_str());
+    return true;
+}
+
 bool Simulator::Start(std::string* error) {
     // The port first: a busy one ends the start before the disk is touched.
     if (!Listen(error)) {
@@ -347,6 +382,13 @@ bool Simulator::Start(std::string* error) {
     if (!server_->Listen(socket, error)) {
         return false;
     }
+    // The programs under Wine reach the unit over TCP.
+    uint16_t unitPort = 0;
+    const std::string secret = MakeLaunchSecret();
+    if (!server_->ListenTcp(&unitPort, error)) {
+        return false;
+    }
+    unit_->SetSecret(secret);
     unit_->SetSender(server_.get());
     if (!unit_->StartGps(options_.gps, options_.gpsLog, error)) {
         return false;
@@ -357,12 +399,18 @@ bool Simulator::Start(std::string* error) {
         {"HEADUNIT_RUN", runDir_},
         {"HEADUNIT_SOCKET", socket},
         {"HEADUNIT_CLOCK", plat::host::ClockStateText(clock_->Current())},
+        {"HEADUNIT_UNIT", std::to_string(unitPort)},
+        {"HEADUNIT_SECRET", secret},
         {"HEADUNIT_COM4", lines_->Com4Path()},
         // Empty without the port: the programs find no mapping for Com1
         // (and none inherited from the simulator's own environment).
         {"HEADUNIT_COM1", options_.gpsPort ? lines_->Com1Path() : std::string()},
     };
     processes_ = std::make_unique<Processes>(env, &changes_);
+    if (!PrepareWine(root, error)) {
+        return false;
+    }
+    processes_->SetWine(&wine_);
     lockstep_ = std::make_unique<Lockstep>(clock_.get(), unit_.get(), lines_.get());
     unit_->BroadcastClock(clock_->Current());
     clock_->SetListener([this](const UnitClock::State& state) {
@@ -413,6 +461,7 @@ void Simulator::Stop() {
     if (processes_) {
         processes_->StopAll(2000);
     }
+    wine_.ReleaseSlot();
     if (lines_) {
         lines_->Stop();
     }
@@ -678,11 +727,27 @@ void Simulator::Routes() {
         }
         Reply(res, 200, {{"ok", true}, {"pid", pid}, {"program", target}});
     });
-    svr.Post("/api/signal", [](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/signal", [this](const httplib::Request& req, httplib::Response& res) {
         std::string event;
         std::string why;
         if (!api::ParseSignal(req.body, &event, &why)) {
             Refuse(res, 400, why);
+            return;
+        }
+        // The Windows programs' named objects are Wine's: a helper program
+        // in their prefix sets the event.
+        if (wine_.Ready()) {
+            std::error_code ec;
+            const std::string helper =
+                fs::absolute(options_.programs + "/unit-signal.exe", ec).string();
+            const int code = wine_.SignalEvent(helper, event);
+            if (code != 0 && code != 1) {
+                Refuse(res, 500, "cannot set the event " + event + " under Wine");
+                return;
+            }
+            Log("signalled %s under Wine (%s)", event.c_str(),
+                code == 0 ? "a program holds it" : "nobody holds it: no effect");
+            Reply(res, 200, {{"ok", true}, {"event", event}, {"existed", code == 0}});
             return;
         }
         const plat::Handle h = plat::CreateEvent(event.c_str(), false, false);

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"
+#include "sim/headunit/wine_prefix.h"
 
 namespace headunit {
 
@@ -54,6 +55,9 @@ struct Options {
     // The unit starts with its clock stopped; it moves on in steps
     // (POST /api/clock {"advance_ms": N}).
     bool lockstep = false;
+    // Where the prefixes of the Windows programs live (one per simulator
+    // running at a time); empty: the user's data folder.
+    std::string winePrefixes;
 };
 
 // Runs the scenarios of options and returns the exit code: 0 every
@@ -99,6 +103,7 @@ class Simulator {
     bool MakeRunDir(std::string* error);
     // Removes this user's private folders of simulators that are gone.
     void RemoveStaleRunDirs(const std::string& base);
+    bool PrepareWine(const std::string& root, std::string* error);
     void RemoveRunDir();
 
     Options options_;
@@ -109,6 +114,7 @@ class Simulator {
     std::unique_ptr<Unit> unit_;
     std::unique_ptr<UnitServer> server_;
     std::unique_ptr<Processes> processes_;
+    WinePrefix wine_;
     std::unique_ptr<SerialLines> lines_;
     std::unique_ptr<Lockstep> lockstep_;
     std::unique_ptr<Screen> screen_;

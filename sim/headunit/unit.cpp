@@ -63,9 +63,15 @@ uint64_t Unit::Now() const {
     return plat::GetTickCount();
 }
 
-void Unit::Connected(ConnId conn, int32_t pid) {
+void Unit::SetPeers(ConnId conn, std::vector<int32_t> peers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    programs_[conn].peers = std::move(peers);
+}
+
+void Unit::Connected(ConnId conn, int32_t pid, bool needsSecret) {
     std::lock_guard<std::mutex> lock(mutex_);
     programs_[conn].pid = pid;
+    programs_[conn].needsSecret = needsSecret;
 }
 
 void Unit::Deliver(Outbox* out) {

@@ -83,7 +83,13 @@ class Unit {
 
     // --- the programs' side ---
     // A program connected (pid from the socket's credentials, 0 unknown).
-    void Connected(ConnId conn, int32_t pid);
+    // One that came over TCP must name the launch's secret in its hello.
+    void Connected(ConnId conn, int32_t pid, bool needsSecret = false);
+    // The processes holding the other end of a TCP connection: the hello
+    // picks the program's among them.
+    void SetPeers(ConnId conn, std::vector<int32_t> peers);
+    // The secret the unit hands the programs it starts (HEADUNIT_SECRET).
+    void SetSecret(const std::string& secret) { secret_ = secret; }
     // The reply to a request, or nothing when it comes later (message box).
     std::optional<plat::host::proto::Frame> Handle(ConnId conn,
                                                    const plat::host::proto::Frame& request);
@@ -188,6 +194,8 @@ class Unit {
         bool hello = false;
         plat::host::proto::IdleReport report;  // the latest answer
         bool answered = false;                 // report answers the open query
+        bool needsSecret = false;
+        std::vector<int32_t> peers;  // TCP: the processes holding its end
         bool hasWindow = false;
         Window window;
     };
@@ -255,6 +263,7 @@ class Unit {
     EventSender* sender_ = nullptr;
     std::function<void()> launch_;
     std::function<void(int32_t, const std::string&)> onHello_;
+    std::string secret_;
 
     mutable std::mutex mutex_;
     std::map<ConnId, Program> programs_;

@@ -1,6 +1,7 @@
 // The programs' requests: the table from request code to handler, the
 // checks every request passes first, and the hello.
 #include "sim/headunit/log.h"
+#include "sim/headunit/tcp_peer.h"
 #include "sim/headunit/unit.h"
 
 namespace headunit {
@@ -72,6 +73,16 @@ proto::Frame Unit::OnHello(Request& r) {
         Log("program %d: protocol version %u refused (unit speaks %u)", p.pid, hello.version,
             proto::kVersion);
         return Refuse(r, proto::Status::kBadVersion);
+    }
+    // Anyone on the machine may reach the TCP port; only the unit's own
+    // programs know the secret.
+    if (p.needsSecret && (secret_.empty() || hello.secret != secret_)) {
+        Log("program %u (%s): hello over TCP without the unit's secret refused", hello.pid,
+            hello.program.c_str());
+        return Refuse(r, proto::Status::kRefused);
+    }
+    if (p.pid == 0 && !p.peers.empty()) {
+        p.pid = PickPeer(p.peers, hello.program);
     }
     if (p.pid == 0) {
         p.pid = static_cast<int32_t>(hello.pid);

@@ -1,5 +1,7 @@
 #include "sim/headunit/unit_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "sim/headunit/log.h"
+#include "sim/headunit/tcp_peer.h"
 
 namespace headunit {
 
@@ -48,6 +51,29 @@ bool UnitServer::Listen(const std::string& path, std::string* error) {
     return wakeFd_ >= 0;
 }
 
+bool UnitServer::ListenTcp(uint16_t* port, std::string* error) {
+    tcpFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcpFd_ < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t len = sizeof address;
+    if (::bind(tcpFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(tcpFd_, 16) != 0 ||
+        ::getsockname(tcpFd_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        *error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+        ::close(tcpFd_);
+        tcpFd_ = -1;
+        return false;
+    }
+    *port = ntohs(address.sin_port);
+    return true;
+}
+
 void UnitServer::Start() {
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -79,6 +105,10 @@ void UnitServer::Stop() {
         listenFd_ = -1;
         ::unlink(path_.c_str());
     }
+    if (tcpFd_ >= 0) {
+        ::close(tcpFd_);
+        tcpFd_ = -1;
+    }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -92,8 +122,8 @@ size_t UnitServer::Connections() const {
 
 void UnitServer::AcceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {tcpFd_, POLLIN, 0}};
+        if (::poll(fds, tcpFd_ >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -103,12 +133,17 @@ void UnitServer::AcceptLoop() {
         if (stopping_ || (fds[1].revents & POLLIN) != 0) {
             return;
         }
-        if ((fds[0].revents & POLLIN) == 0) {
+        const bool overTcp = tcpFd_ >= 0 && (fds[2].revents & POLLIN) != 0;
+        if ((fds[0].revents & POLLIN) == 0 && !overTcp) {
             continue;
         }
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(overTcp ? tcpFd_ : listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
+        }
+        if (overTcp) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         // A program that stops reading must not stall the unit for ever.
         timeval timeout{2, 0};
@@ -116,7 +151,9 @@ void UnitServer::AcceptLoop() {
         ucred cred{};
         socklen_t len = sizeof cred;
         int32_t pid = 0;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        if (overTcp) {
+            // Found when it first speaks (ReadLoop).
+        } else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
             pid = cred.pid;
         }
         auto c = std::make_shared<Connection>();
@@ -127,7 +164,8 @@ void UnitServer::AcceptLoop() {
             connections_[c->id] = c;
             ++readers_;
         }
-        unit_->Connected(c->id, pid);
+        c->tcp = overTcp;
+        unit_->Connected(c->id, pid, overTcp);
         std::thread([this, c] { ReadLoop(c); }).detach();
     }
 }
@@ -183,6 +221,12 @@ void UnitServer::ReadLoop(std::shared_ptr<Connection> c) {
             break;
         }
         buffer.insert(buffer.end(), chunk, chunk + n);
+        // A program under Wine holds its socket's descriptor only once it
+        // has used it: now its process can be found.
+        if (c->tcp && !c->peersKnown) {
+            c->peersKnown = true;
+            unit_->SetPeers(c->id, TcpPeerPids(c->fd));
+        }
         size_t used = 0;
         for (;;) {
             proto::Frame frame;
@@ -205,6 +249,14 @@ void UnitServer::ReadLoop(std::shared_ptr<Connection> c) {
                 break;
             }
             unit_->AfterReply(c->id);
+            // A refused hello ends the connection.
+            uint32_t replyStatus = 0;
+            if (reply && reply->op == proto::ReplyOp(proto::Op::kHello) &&
+                proto::ReplyStatus(reply->body, &replyStatus) &&
+                replyStatus == static_cast<uint32_t>(proto::Status::kRefused)) {
+                open = false;
+                break;
+            }
         }
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(used));
     }

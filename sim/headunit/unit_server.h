@@ -1,5 +1,7 @@
 // The unit's end of the unit protocol: a Unix socket in the unit's private
-// folder, one reader thread per connected program. Requests go to the Unit;
+// folder and, for the programs under Wine, TCP on 127.0.0.1 (a hello over
+// TCP must carry the launch's secret); one reader thread per connected
+// program. Requests go to the Unit;
 // replies and events go back over the same connection.
 #pragma once
 
@@ -22,6 +24,8 @@ class UnitServer final : public EventSender {
 
     // Binds and listens at path (replacing a stale socket file).
     bool Listen(const std::string& path, std::string* error);
+    // Listens on 127.0.0.1 at an ephemeral port as well (before Start).
+    bool ListenTcp(uint16_t* port, std::string* error);
     void Start();
     // Closes the socket and every connection; waits for the readers.
     void Stop();
@@ -33,6 +37,8 @@ class UnitServer final : public EventSender {
     struct Connection {
         ConnId id;
         int fd;
+        bool tcp = false;
+        bool peersKnown = false;
         std::mutex write;
     };
     void AcceptLoop();
@@ -42,6 +48,7 @@ class UnitServer final : public EventSender {
     Unit* unit_;
     std::string path_;
     int listenFd_ = -1;
+    int tcpFd_ = -1;
     int wakeFd_ = -1;
     std::thread acceptor_;
     mutable std::mutex mutex_;

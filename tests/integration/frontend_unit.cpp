@@ -165,7 +165,7 @@ testing::AssertionResult FrontEndUnit::Start(const Options& options) {
     simtest::Sim::Config config;
     config.speed = options.realTimeSpeed > 0 ? options.realTimeSpeed : Speed();
     config.lockstep = options.realTimeSpeed > 0 ? false : Lockstep();
-    config.programs = simtest::BinaryDir() + "/bin";
+    config.programs = simtest::ProgramsDir();
     config.args = options.args;
     std::string error;
     if (!sim_.Start(dir + "/disk", config, &error)) {

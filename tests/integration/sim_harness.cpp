@@ -35,6 +35,9 @@ std::string BinaryDir() {
 std::string SourceDir() {
     return Env("QZ_SOURCE_DIR", QZ_TEST_SOURCE_DIR);
 }
+std::string ProgramsDir() {
+    return Env("QZ_PROGRAMS_DIR", (BinaryDir() + "/bin").c_str());
+}
 
 namespace {
 
@@ -117,6 +120,12 @@ bool Sim::Start(const std::string& root, const Config& config, std::string* erro
     std::vector<std::string> args = {
         BinaryDir() + "/bin/headunit-sim", "--root",     root,         "--port", "0", "--speed",
         std::to_string(config.speed),      "--headless", "--programs", programs};
+    // The Wine prefixes of Windows programs (one per simulator at a time).
+    const std::string prefixes = Env("QZ_WINE_PREFIXES", "");
+    if (!prefixes.empty()) {
+        args.push_back("--wine-prefixes");
+        args.push_back(prefixes);
+    }
     bool gpsChosen = false;
     for (const std::string& a : config.args) {
         gpsChosen = gpsChosen || a.rfind("--gps", 0) == 0 || a == "--no-gps";

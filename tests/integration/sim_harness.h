@@ -22,6 +22,9 @@ namespace simtest {
 // QZ_BINARY_DIR and QZ_SOURCE_DIR as CTest sets them (or the build's own).
 std::string BinaryDir();
 std::string SourceDir();
+// The folder of the programs under test: QZ_PROGRAMS_DIR (build-win32/bin
+// runs the Windows programs under Wine), else this build's bin.
+std::string ProgramsDir();
 // A new empty folder under the system's temporary folder, removed when the
 // test program ends.
 std::string MakeTempDir(const std::string& tag);

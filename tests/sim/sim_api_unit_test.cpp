@@ -63,7 +63,8 @@ class SimUnit : public ::testing::Test {
     ConnId Program(const std::string& path = "\\Apps\\Orvetta\\QZOrvetta.exe") {
         const ConnId c = next_++;
         unit_.Connected(c, static_cast<int32_t>(1000 + c));
-        EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path}))), 0u);
+        EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path, ""}))),
+                  0u);
         return c;
     }
     proto::Frame Call(ConnId c, proto::Op op, std::vector<uint8_t> body, uint32_t id = 1) {
@@ -293,7 +294,7 @@ TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {
         {"before the hello", fresh, static_cast<uint16_t>(proto::Op::kWindowShow),
          proto::EncodeI32(5), proto::Status::kNotReady},
         {"another version", fresh, static_cast<uint16_t>(proto::Op::kHello),
-         proto::Encode(proto::Hello{2, 0, "x"}), proto::Status::kBadVersion},
+         proto::Encode(proto::Hello{2, 0, "x", ""}), proto::Status::kBadVersion},
         {"hello cut short",
          fresh,
          static_cast<uint16_t>(proto::Op::kHello),
@@ -342,3 +343,42 @@ TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {
 }
 
 }  // namespace
+
+TEST_F(SimUnit, AHelloOverTcpNeedsTheLaunchsSecret) {
+    unit_.SetSecret("0123abcd");
+    const struct {
+        const char* name;
+        bool overTcp;
+        const char* secret;
+        proto::Status expect;
+    } cases[] = {
+        {"the Unix socket needs none", false, "", proto::Status::kOk},
+        {"TCP with the secret", true, "0123abcd", proto::Status::kOk},
+        {"TCP without one", true, "", proto::Status::kRefused},
+        {"TCP with another", true, "0123abce", proto::Status::kRefused},
+        {"TCP with a longer one", true, "0123abcd0", proto::Status::kRefused},
+    };
+    for (const auto& c : cases) {
+        const ConnId conn = next_++;
+        unit_.Connected(conn, c.overTcp ? 0 : 55, c.overTcp);
+        const proto::Frame reply =
+            Call(conn, proto::Op::kHello,
+                 proto::Encode(proto::Hello{1, 44, "\\Apps\\Orvetta\\QZOrvetta.exe", c.secret}));
+        EXPECT_EQ(Status(reply), static_cast<uint32_t>(c.expect)) << c.name;
+        // A refused program stays unknown: its next request is answered as
+        // one before the hello.
+        const uint32_t after = Status(Call(conn, proto::Op::kWindowShow, proto::EncodeI32(5)));
+        EXPECT_EQ(after == static_cast<uint32_t>(proto::Status::kNotReady),
+                  c.expect == proto::Status::kRefused)
+            << c.name;
+    }
+}
+
+TEST_F(SimUnit, AnEmptySecretRefusesEveryHelloOverTcp) {
+    const ConnId conn = next_++;
+    unit_.Connected(conn, 0, true);
+    EXPECT_EQ(
+        Status(Call(conn, proto::Op::kHello,
+                    proto::Encode(proto::Hello{1, 44, "\\Apps\\Orvetta\\QZOrvetta.exe", ""}))),
+        static_cast<uint32_t>(proto::Status::kRefused));
+}

@@ -115,10 +115,10 @@ TEST(UnitProtocolCodec, EveryMessageRoundTrips) {
     const std::vector<std::pair<const char*, std::function<bool()>>> cases = {
         {"hello",
          [] {
-             proto::Hello m{1, 4242, "\\Apps\\Orvetta\\QZOrvetta.exe"};
+             proto::Hello m{1, 4242, "\\Apps\\Orvetta\\QZOrvetta.exe", "s3cr3t"};
              proto::Hello back;
              return proto::Decode(proto::Encode(m), &back) && back.version == 1 &&
-                    back.pid == 4242 && back.program == m.program;
+                    back.pid == 4242 && back.program == m.program && back.secret == m.secret;
          }},
         {"hello reply",
          [] {

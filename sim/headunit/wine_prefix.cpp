@@ -1,0 +1,232 @@
+#include "sim/headunit/wine_prefix.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "sim/headunit/log.h"
+
+extern char** environ;
+
+namespace headunit {
+namespace {
+
+// The prefix's settings as this simulator writes them; a prefix whose
+// marker differs is set up again.
+constexpr const char* kMarker = ".headunit-sim";
+
+// Runs a program with the prefix's environment, its output to /dev/null;
+// waits when wait is true. Its exit code (0 when not waited for), -1 when it
+// cannot start or dies of a signal.
+int RunCode(const std::map<std::string, std::string>& vars, std::vector<std::string> args,
+            bool wait) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (vars.count(entry.substr(0, entry.find('='))) == 0) {
+            env.push_back(entry);
+        }
+    }
+    for (const auto& kv : vars) {
+        env.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<char*> envp;
+    for (std::string& s : env) {
+        envp.push_back(&s[0]);
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    if (!wait) {
+        return 0;
+    }
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Run(const std::map<std::string, std::string>& vars, std::vector<std::string> args, bool wait) {
+    return RunCode(vars, std::move(args), wait) == 0;
+}
+
+// Points link at target, replacing what is there in one step.
+bool Repoint(const std::string& link, const std::string& target) {
+    char current[4096];
+    const ssize_t n = ::readlink(link.c_str(), current, sizeof current - 1);
+    if (n >= 0 && std::string(current, static_cast<size_t>(n)) == target) {
+        return true;
+    }
+    const std::string temp = link + ".new";
+    ::unlink(temp.c_str());
+    return ::symlink(target.c_str(), temp.c_str()) == 0 &&
+           ::rename(temp.c_str(), link.c_str()) == 0;
+}
+
+}  // namespace
+
+bool WinePrefix::Available() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+        if (!dir.empty() && ::access((dir + "/wine").c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::map<std::string, std::string> WinePrefix::Environment() const {
+    std::map<std::string, std::string> env = {
+        {"WINEPREFIX", setup_.prefix},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        // The disk is drive D: of the prefix.
+        {"HEADUNIT_DISK", "D:"},
+    };
+    if (!setup_.preload.empty()) {
+        env["LD_PRELOAD"] = setup_.preload;
+    }
+    return env;
+}
+
+bool WinePrefix::Prepare(const WineSetup& setup, std::string* error) {
+    setup_ = setup;
+    ready_ = false;
+    if (!Available()) {
+        *error = "wine is not installed";
+        return false;
+    }
+    ::mkdir(setup.prefix.c_str(), 0700);
+    const std::map<std::string, std::string> env = Environment();
+    const std::string ports = setup.prefix + "/headunit-ports";
+    const std::string marker = setup.prefix + "/" + kMarker;
+    const std::string wanted = "ports " + ports + "\ngraphics null\n";
+    std::string have;
+    {
+        std::ifstream in(marker);
+        have.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::mkdir(ports.c_str(), 0700);
+    if (have != wanted) {
+        Log("wine: setting up the prefix %s (once; takes a while)", setup.prefix.c_str());
+        const char* keys[][4] = {
+            {"HKCU\\Software\\Wine\\Drivers", "Graphics", "null", nullptr},
+            {"HKLM\\Software\\Wine\\Ports", "COM1", nullptr, "COM1"},
+            {"HKLM\\Software\\Wine\\Ports", "COM4", nullptr, "COM4"},
+        };
+        if (!Run(env, {"wineboot", "-i"}, true)) {
+            *error = "wineboot could not make the prefix " + setup.prefix;
+            return false;
+        }
+        for (const auto& k : keys) {
+            const std::string value = k[2] != nullptr ? k[2] : ports + "/" + k[3];
+            if (!Run(env, {"wine", "reg", "add", k[0], "/v", k[1], "/d", value, "/f"}, true)) {
+                *error = std::string("cannot set ") + k[0] + "\\" + k[1] + " in the prefix";
+                return false;
+            }
+        }
+        Run(env, {"wineserver", "-w"}, true);
+        std::ofstream(marker) << wanted;
+    }
+    // The links of this start: the ptys, the disk.
+    bool ok =
+        Repoint(ports + "/COM4", setup.com4) &&
+        Repoint(ports + "/COM1", setup.com1.empty() ? std::string("/dev/null") : setup.com1) &&
+        Repoint(setup.prefix + "/dosdevices/d:", setup.disk);
+    if (!ok) {
+        *error = "cannot point the prefix's links: " + std::string(std::strerror(errno));
+        return false;
+    }
+    // The server stays a minute after the last program, so that programs
+    // start warm; a warm-up program loads Wine's libraries once.
+    Run(env, {"wineserver", "--persistent=60"}, true);
+    Run(env, {"wine", "cmd", "/c", "exit"}, false);
+    ready_ = true;
+    return true;
+}
+
+std::string WinePrefix::TakeSlot(const std::string& base) {
+    ReleaseSlot();
+    std::string made;
+    for (char c : base + "/") {
+        if (c == '/' && !made.empty()) {
+            ::mkdir(made.c_str(), 0700);
+        }
+        made.push_back(c);
+    }
+    for (int slot = 0; slot < 64; ++slot) {
+        const std::string prefix = base + "/slot-" + std::to_string(slot);
+        const int fd = ::open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return std::string();
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            slotLock_ = fd;
+            return prefix;
+        }
+        ::close(fd);
+    }
+    return std::string();
+}
+
+void WinePrefix::ReleaseSlot() {
+    if (slotLock_ >= 0) {
+        ::close(slotLock_);
+        slotLock_ = -1;
+    }
+}
+
+int WinePrefix::SignalEvent(const std::string& helperPath, const std::string& name) const {
+    if (!ready_ || name.empty()) {
+        return -1;
+    }
+    return RunCode(Environment(), {"wine", helperPath, name}, true);
+}
+
+void WinePrefix::Stop() {
+    if (ready_) {
+        Run(Environment(), {"wineserver", "-k"}, true);
+        ready_ = false;
+    }
+}
+
+bool IsWindowsProgram(const std::string& hostPath) {
+    char magic[2] = {0, 0};
+    std::ifstream in(hostPath, std::ios::binary);
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+}  // namespace headunit
