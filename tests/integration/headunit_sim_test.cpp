@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -463,9 +464,13 @@ TEST(HeadUnitSim, TheStartClearsPrivateFoldersOfSimulatorsThatAreGone) {
     }
     ASSERT_GT(gone, 0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    // Laid out under another name and renamed into place whole: a simulator
+    // of another test that starts meanwhile may clear it at any moment.
     const std::string stale = base + "/u" + std::to_string(gone);
-    ASSERT_EQ(std::system(("mkdir -p '" + stale + "'").c_str()), 0);
-    ASSERT_TRUE(simtest::WriteText(stale + "/unit.sock", ""));
+    const std::string making = base + "/making-" + std::to_string(gone);
+    ASSERT_EQ(std::system(("mkdir -p '" + making + "'").c_str()), 0);
+    ASSERT_TRUE(simtest::WriteText(making + "/unit.sock", ""));
+    ASSERT_EQ(std::rename(making.c_str(), stale.c_str()), 0);
     Sim next;
     ASSERT_TRUE(next.Start(simtest::MakeTempDir("sim-next"), Sim::Config{}, &error)) << error;
     EXPECT_FALSE(simtest::Exists(stale)) << next.Log();
