@@ -147,10 +147,14 @@ class GpsdOnPty:
 
 
 def thread_names(pid):
-    """The front end's threads in order of creation: ui, unit events, GPS
-    reader, power monitor."""
-    names = ["ui (message loop, tick)", "unit events", "gps reader (Com1)", "power monitor"]
+    """The front end's threads in order of creation: ui, the unit client's
+    event reader (and, in builds whose unit client reports its waits to the
+    simulator's clock, its reporter), GPS reader, power monitor."""
     tids = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+    names = ["ui (message loop, tick)", "unit events"]
+    if len(tids) >= 5:
+        names.append("unit wait reporter")
+    names += ["gps reader (Com1)", "power monitor"]
     return {t: names[i] if i < len(names) else f"thread {i}" for i, t in enumerate(tids)}
 
 

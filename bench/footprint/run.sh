@@ -18,14 +18,20 @@
 #   4. sim      bench/sim's frame cost; frames rendered and event-stream bytes
 #               over an idle minute, with nobody running and with the front
 #               end in the background.
+#   5. gpsd     the front end in the background at --speed 1 beside gpsd
+#               (Debian's, -N -n -b on a pty fed 24 bytes every 50 ms, as the
+#               simulator feeds Com1) and footprint_wakes, for GPSD_SECONDS
+#               (120): CPU of each, wake-ups per thread, system calls per
+#               wake-up (bench/footprint/idle_vs_gpsd.py; needs gpsd, strace).
 #
 # Usage (after a Release build):
 #   cmake --preset release && cmake --build --preset release
 #   bench/footprint/run.sh [BUILD_DIR]          # default: build-release
 #
 # Environment: SIM_MINUTES (10), SPEED (10), GPS_LOG (the u-blox log beside
-# the source tree), IDLE_SECONDS (60), KICK_RUNS (20), PARTS ("memory cpu
-# launcher sim"; memory and cpu come from the same run).
+# the source tree), IDLE_SECONDS (60), KICK_RUNS (20), GPSD_SECONDS (120),
+# PARTS ("memory cpu launcher sim gpsd"; memory and cpu come from the same
+# run).
 # Needs: curl, jq, python3, hyperfine, gpsdecode (Debian gpsd-clients),
 # /usr/bin/time.
 set -euo pipefail
@@ -38,7 +44,8 @@ SPEED=${SPEED:-10}
 GPS_LOG=${GPS_LOG:-$SRC/../shared/data/nmea/ublox-zed-f9p-nmea.log}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 KICK_RUNS=${KICK_RUNS:-20}
-PARTS=${PARTS:-memory cpu launcher sim}
+GPSD_SECONDS=${GPSD_SECONDS:-120}
+PARTS=${PARTS:-memory cpu launcher sim gpsd}
 
 for tool in curl jq python3 hyperfine gpsdecode /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
@@ -382,4 +389,10 @@ if [[ " $PARTS " == *" launcher "* ]]; then
 fi
 if [[ " $PARTS " == *" sim "* ]]; then
     run_sim
+fi
+if [[ " $PARTS " == *" gpsd "* ]]; then
+    section "5. idle at --speed 1 beside gpsd and the bare wake-ups (host seconds = unit seconds)"
+    say "command: bench/footprint/idle_vs_gpsd.py --seconds $GPSD_SECONDS --log $GPS_LOG --wakes $BIN/footprint_wakes $BUILD"
+    python3 "$SRC/bench/footprint/idle_vs_gpsd.py" --seconds "$GPSD_SECONDS" --log "$GPS_LOG" \
+        --wakes "$BIN/footprint_wakes" "$BUILD"
 fi
