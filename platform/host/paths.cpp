@@ -212,10 +212,6 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
     c.relative = relative;
 }
 
-}  // namespace
-
-namespace {
-
 // Maps the target path; with flags >= 0 also opens it (*fd, -1 when the open
 // failed). A folder resolved before costs one walk for both.
 bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath, int* fd) {
@@ -228,7 +224,7 @@ bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath,
     std::string path = root;
     size_t next = 0;
     FolderCache& cache = TheFolderCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::unique_lock<std::mutex> lock(cache.mutex);
     const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
     if (parts.size() > 1 && cache.usable && folder == cache.target) {
         const int quick = QuickOpen(cache, root, parts.back(), flags, hostPath);
@@ -265,6 +261,7 @@ bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath,
             Remember(cache, root, folder, path.substr(root.size() + 1));
         }
     }
+    lock.unlock();
     *hostPath = path;
     if (fd != nullptr) {
         *fd = open(path.c_str(), flags | O_CLOEXEC);
