@@ -35,8 +35,6 @@ namespace {
 
 namespace proto = plat::host::proto;
 
-// How long the unit may take to answer the hello (host milliseconds).
-constexpr int kHelloTimeoutMs = 3000;
 // A program that does not rest within this time of the unit's clock after
 // the unit asked it to freeze is frozen all the same (unit milliseconds).
 constexpr uint64_t kFreezeGraceMs = 2000;
@@ -511,7 +509,7 @@ HeadUnit* ConnectSimulatedUnit() {
     proto::Frame reply;
     uint32_t status = 0;
     proto::HelloReply answer;
-    bool ok = SendAll(fd, proto::EncodeFrame(request)) && reader.Next(&reply, kHelloTimeoutMs) &&
+    bool ok = SendAll(fd, proto::EncodeFrame(request)) && reader.Next(&reply, -1) &&
               reply.op == proto::ReplyOp(proto::Op::kHello) &&
               proto::ReplyStatus(reply.body, &status);
     if (ok && status != static_cast<uint32_t>(proto::Status::kOk)) {

@@ -237,6 +237,17 @@ TEST(UnitProtocolClient, AHelloThatIsRefusedOrCutMeansNoClient) {
         });
         EXPECT_EQ(Connect(), nullptr);
     }
+    {
+        // The hello waits for its answer with no limit of its own; a unit
+        // that goes away before it answers ends the wait.
+        ScriptedUnit* self = nullptr;
+        ScriptedUnit unit([&self](const proto::Frame&) {
+            self->Close();
+            return std::vector<proto::Frame>{};
+        });
+        self = &unit;
+        EXPECT_EQ(Connect(), nullptr);
+    }
 }
 
 TEST(UnitProtocolClient, RequestsGetTheirReplies) {
