@@ -384,6 +384,9 @@ class UnitClient final : public HeadUnit {
                     break;
                 }
                 std::lock_guard<std::mutex> report(reportMutex_);
+                if (query_.query != 0 && static_cast<int32_t>(m.query - query_.query) < 0) {
+                    return;  // overtaken by a newer query (the numbers wrap)
+                }
                 if (m.freeze && !freezeAsked_) {
                     freezeAsked_ = true;
                     freezeSinceMs_ = GetTickCount();

@@ -127,7 +127,6 @@ void Unit::Disconnected(ConnId conn) {
         fingerConn_ = 0;
     }
     programs_.erase(it);
-    followups_.erase(conn);
     answersCv_.notify_all();
     ScreenChanged();
 }
@@ -292,7 +291,7 @@ bool Unit::Power(const std::string& state, std::string* error) {
             proto::PowerRecord(state, suspend ? kPowerStateSuspend : kPowerStateOn);
         size_t told = 0;
         for (const auto& entry : programs_) {
-            if (entry.second.hello) {
+            if (entry.second.joined) {
                 out.emplace_back(entry.first,
                                  EventFrame(proto::Op::kPowerEvent, proto::EncodeBytes(record)));
                 ++told;
@@ -308,7 +307,7 @@ bool Unit::Power(const std::string& state, std::string* error) {
             // The notification is queued before the thaw: what it wakes runs
             // first, the programs' time-outs once they wait again.
             for (auto& entry : programs_) {
-                if (entry.second.hello) {
+                if (entry.second.joined) {
                     out.emplace_back(entry.first, EventFrame(proto::Op::kThawEvent, {}));
                     entry.second.report.frozen = false;
                 }

@@ -149,7 +149,7 @@ class Unit {
     void Reboot();
     // --- the unit's clock (unit_idle.cpp) ---
     // The clock's state: sent to every program now, and to each program
-    // after its hello.
+    // once its hello's reply is out.
     void BroadcastClock(const plat::host::UnitClockState& state);
     // Asks every program whether it is idle; while the unit is suspended
     // also to freeze once it rests. Returns the query's number.
@@ -169,8 +169,8 @@ class Unit {
     // Runs before every request of a program is handled (the serial lines
     // take in what the program wrote before it).
     void SetBeforeRequest(std::function<void()> hook) { beforeRequest_ = std::move(hook); }
-    // The frames that follow a reply on the connection (after the hello:
-    // the clock, and the open query).
+    // The reply to a request has gone out on the connection; after the
+    // hello's, the program takes events: first the clock and the open query.
     void AfterReply(ConnId conn);
     // The programs frozen now.
     size_t FrozenPrograms() const;
@@ -192,6 +192,7 @@ class Unit {
         int32_t pid = 0;
         std::string program;
         bool hello = false;
+        bool joined = false;                   // its hello's reply is out: it takes events
         plat::host::proto::IdleReport report;  // the latest answer
         bool answered = false;                 // report answers the open query
         bool needsSecret = false;
@@ -246,7 +247,7 @@ class Unit {
     Frame OnWaveMessage(Request& r);
     Frame OnIdleReport(Request& r);
     Frame OnProgramStarted(Request& r);
-    void JoinClockLocked(ConnId conn, const Program& p);
+    void JoinClockLocked(const Program& p);
 
     void SetFocusLocked(ConnId to, Outbox* out);
     ConnId FrontEndLocked() const;
@@ -298,7 +299,6 @@ class Unit {
     uint32_t query_ = 0;
     bool queryFreezes_ = false;
     std::map<int32_t, uint64_t> expected_;  // pid -> when (host ms) it was expected
-    std::map<ConnId, std::vector<Frame>> followups_;
     std::condition_variable answersCv_;
     void AskIdleLocked(Outbox* out);
 };

@@ -45,15 +45,10 @@ proto::Frame ClockFrame(const plat::host::UnitClockState& s) {
     return EventFrame(proto::Op::kClockEvent, proto::Encode(m));
 }
 
-void Unit::JoinClockLocked(ConnId conn, const Program& p) {
-    // The program joins the unit's clock: its state follows the reply, and
-    // so does the open query, which it answers too.
+void Unit::JoinClockLocked(const Program& p) {
+    // The program is no longer on its way; it takes the clock and the open
+    // query once its hello's reply is out (AfterReply).
     expected_.erase(p.pid);
-    followups_[conn].push_back(ClockFrame(clock_));
-    if (query_ != 0) {
-        const proto::IdleQuery q{query_, queryFreezes_};
-        followups_[conn].push_back(EventFrame(proto::Op::kIdleQuery, proto::Encode(q)));
-    }
     answersCv_.notify_all();
 }
 
@@ -94,7 +89,7 @@ void Unit::BroadcastClock(const plat::host::UnitClockState& state) {
         std::lock_guard<std::mutex> lock(mutex_);
         clock_ = state;
         for (const auto& entry : programs_) {
-            if (entry.second.hello) {
+            if (entry.second.joined) {
                 out.emplace_back(entry.first, ClockFrame(state));
             }
         }
@@ -110,7 +105,7 @@ void Unit::AskIdleLocked(Outbox* out) {
     const proto::IdleQuery q{query_, queryFreezes_};
     for (auto& entry : programs_) {
         entry.second.answered = false;
-        if (entry.second.hello) {
+        if (entry.second.joined) {
             out->emplace_back(entry.first, EventFrame(proto::Op::kIdleQuery, proto::Encode(q)));
         }
     }
@@ -178,14 +173,19 @@ void Unit::AfterReply(ConnId conn) {
     Outbox out;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = followups_.find(conn);
-        if (it == followups_.end()) {
+        auto it = programs_.find(conn);
+        if (it == programs_.end() || !it->second.hello || it->second.joined) {
             return;
         }
-        for (Frame& f : it->second) {
-            out.emplace_back(conn, std::move(f));
+        // The hello's reply is out, so events may follow it. The program
+        // starts from the clock and the query as they stand now: what
+        // changed since its hello reached no one else on this connection.
+        it->second.joined = true;
+        out.emplace_back(conn, ClockFrame(clock_));
+        if (query_ != 0) {
+            const proto::IdleQuery q{query_, queryFreezes_};
+            out.emplace_back(conn, EventFrame(proto::Op::kIdleQuery, proto::Encode(q)));
         }
-        followups_.erase(it);
     }
     Deliver(&out);
 }

@@ -96,7 +96,7 @@ proto::Frame Unit::OnHello(Request& r) {
     if (IsFrontEndProgram(p.program)) {
         camera_.ResetSequence();
     }
-    JoinClockLocked(r.conn, p);
+    JoinClockLocked(p);
     changes_->Bump();
     proto::HelloReply answer;
     answer.screenWidth = options_.width;

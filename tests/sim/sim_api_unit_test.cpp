@@ -26,6 +26,8 @@ class RecordingSender : public headunit::EventSender {
         std::string line = "#" + std::to_string(conn) + " ";
         bool flag = false;
         proto::TouchEvent touch;
+        proto::IdleQuery query;
+        proto::ClockEvent clock;
         if (f.op == static_cast<uint16_t>(proto::Op::kFocusEvent) &&
             proto::DecodeFlag(f.body, &flag)) {
             line += flag ? "focus gained" : "focus lost";
@@ -35,6 +37,12 @@ class RecordingSender : public headunit::EventSender {
                     (touch.down ? " down" : " up");
         } else if (f.op == static_cast<uint16_t>(proto::Op::kPowerEvent)) {
             line += "power";
+        } else if (f.op == static_cast<uint16_t>(proto::Op::kIdleQuery) &&
+                   proto::Decode(f.body, &query)) {
+            line += "idle query " + std::to_string(query.query) + (query.freeze ? " freeze" : "");
+        } else if (f.op == static_cast<uint16_t>(proto::Op::kClockEvent) &&
+                   proto::Decode(f.body, &clock)) {
+            line += "clock " + std::to_string(clock.generation);
         } else {
             line += "reply " + std::string(proto::OpName(f.op)) + " id " + std::to_string(f.id);
         }
@@ -59,13 +67,27 @@ class SimUnit : public ::testing::Test {
         unit_.SetSender(&sender_);
     }
 
-    // A program that said hello.
+    // A program that said hello and took the reply (what follows it, the
+    // clock, is dropped).
     ConnId Program(const std::string& path = "\\Apps\\Orvetta\\QZOrvetta.exe") {
+        const ConnId c = SaysHello(path);
+        unit_.AfterReply(c);
+        sender_.Take();
+        return c;
+    }
+    // A program whose hello the unit has handled, its reply not yet out.
+    ConnId SaysHello(const std::string& path = "\\Apps\\Orvetta\\QZOrvetta.exe") {
         const ConnId c = next_++;
         unit_.Connected(c, static_cast<int32_t>(1000 + c));
         EXPECT_EQ(Status(Call(c, proto::Op::kHello, proto::Encode(proto::Hello{1, 0, path, ""}))),
                   0u);
         return c;
+    }
+    void ReportIdle(ConnId c, uint32_t query) {
+        proto::IdleReport r;
+        r.query = query;
+        r.idle = true;
+        EXPECT_EQ(Status(Call(c, proto::Op::kIdleReport, proto::Encode(r))), 0u);
     }
     proto::Frame Call(ConnId c, proto::Op op, std::vector<uint8_t> body, uint32_t id = 1) {
         proto::Frame f;
@@ -265,8 +287,8 @@ TEST_F(SimUnit, PowerGoesToEveryProgramAndSuspendDarkensTheScreen) {
     EXPECT_FALSE(unit_.Power("suspend", &why));
     // Each program is asked to freeze once it has taken the notification.
     EXPECT_EQ(sender_.Take(),
-              (std::vector<std::string>{"#1 power", "#2 power", "#1 reply idle query id 0",
-                                        "#2 reply idle query id 0"}));
+              (std::vector<std::string>{"#1 power", "#2 power", "#1 idle query 1 freeze",
+                                        "#2 idle query 1 freeze"}));
     EXPECT_TRUE(unit_.GetScreenInputs().suspended);
     EXPECT_EQ(unit_.Touch(1, 1, true, &why), Unit::TouchTarget::kRefused);
     ASSERT_TRUE(unit_.Power("resuming", &why));
@@ -275,8 +297,40 @@ TEST_F(SimUnit, PowerGoesToEveryProgramAndSuspendDarkensTheScreen) {
     // the open query is asked again without freezing.
     EXPECT_EQ(sender_.Take(),
               (std::vector<std::string>{"#1 power", "#2 power", "#1 reply thaw event id 0",
-                                        "#2 reply thaw event id 0", "#1 reply idle query id 0",
-                                        "#2 reply idle query id 0"}));
+                                        "#2 reply thaw event id 0", "#1 idle query 2",
+                                        "#2 idle query 2"}));
+}
+
+TEST_F(SimUnit, AJoiningProgramTakesEventsOnlyAfterItsHelloReplyAndFromTheStateThen) {
+    // The lockstep asks while a second program's hello is being answered:
+    // the program hears the query that is open when its reply is out, and
+    // nothing before it (an event ahead of the reply breaks the hello; a
+    // query of the hello's time, after the newer one, is never answered).
+    const ConnId first = Program();
+    EXPECT_EQ(unit_.AskIdle(), 1u);
+    const ConnId joining = SaysHello("\\Apps\\Orvetta\\Kickstand.exe");
+    EXPECT_EQ(unit_.AskIdle(), 2u);
+    plat::host::UnitClockState clock;
+    clock.stopped = true;
+    clock.generation = 7;
+    unit_.BroadcastClock(clock);
+    std::string power;
+    ASSERT_TRUE(unit_.Power("suspend", &power));
+    ASSERT_TRUE(unit_.Power("resuming", &power));
+    EXPECT_EQ(sender_.Take(),
+              (std::vector<std::string>{"#1 idle query 1", "#1 idle query 2", "#1 clock 7",
+                                        "#1 power", "#1 idle query 3 freeze", "#1 power",
+                                        "#1 reply thaw event id 0", "#1 idle query 4"}));
+    EXPECT_FALSE(unit_.Answers().complete);
+    unit_.AfterReply(joining);
+    EXPECT_EQ(sender_.Take(), (std::vector<std::string>{"#2 clock 7", "#2 idle query 4"}));
+    // Later replies bring nothing more.
+    unit_.AfterReply(joining);
+    EXPECT_EQ(sender_.Take(), std::vector<std::string>{});
+    ReportIdle(first, 4);
+    EXPECT_FALSE(unit_.Answers().complete);
+    ReportIdle(joining, 4);
+    EXPECT_TRUE(unit_.Answers().complete);
 }
 
 TEST_F(SimUnit, RequestsThatBreakTheRulesGetErrorAnswers) {

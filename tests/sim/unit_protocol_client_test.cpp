@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/portable/head_unit.h"
 #include "platform/portable/unit_protocol.h"
+#include "platform/sync.h"
 
 namespace plat::host {
 HeadUnit* ConnectSimulatedUnit();
@@ -207,6 +209,14 @@ class RecordingSink : public plat::host::HeadUnitEvents {
     std::vector<std::string> events_;
 };
 
+// An event frame from the unit.
+proto::Frame Event(proto::Op op, std::vector<uint8_t> body) {
+    proto::Frame f;
+    f.op = static_cast<uint16_t>(op);
+    f.body = std::move(body);
+    return f;
+}
+
 plat::host::HeadUnit* Connect() {
     plat::host::HeadUnit* unit = plat::host::ConnectSimulatedUnit();
     if (unit != nullptr) {
@@ -322,22 +332,51 @@ TEST(UnitProtocolClient, EventsReachTheSinkInOrder) {
     ASSERT_NE(client, nullptr);
     RecordingSink sink;
     client->SetEventSink(&sink);
-    auto event = [](proto::Op op, std::vector<uint8_t> body) {
-        proto::Frame f;
-        f.op = static_cast<uint16_t>(op);
-        f.body = std::move(body);
-        return f;
-    };
-    unit.Send(event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, true})));
-    unit.Send(event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, false})));
+    unit.Send(Event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, true})));
+    unit.Send(Event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{5, 7, false})));
     // A broken event and an unknown one are dropped; the stream goes on.
-    unit.Send(event(proto::Op::kFocusEvent, {9}));
-    unit.Send(event(static_cast<proto::Op>(0x4999), {}));
-    unit.Send(event(proto::Op::kFocusEvent, proto::EncodeFlag(false)));
-    unit.Send(event(proto::Op::kPowerEvent,
+    unit.Send(Event(proto::Op::kFocusEvent, {9}));
+    unit.Send(Event(static_cast<proto::Op>(0x4999), {}));
+    unit.Send(Event(proto::Op::kFocusEvent, proto::EncodeFlag(false)));
+    unit.Send(Event(proto::Op::kPowerEvent,
                     proto::EncodeBytes(proto::PowerRecord("suspend", 0x00200000))));
     EXPECT_EQ(sink.WaitFor(4), (std::vector<std::string>{"touch 5,7 down", "touch 5,7 up",
                                                          "focus lost", "power 44"}));
+    client->SetEventSink(nullptr);
+}
+
+TEST(UnitProtocolClient, AnOlderIdleQueryThatArrivesLateIsNotAnswered) {
+    // Query 5 overtakes query 4 on the way; the program answers 5, the one
+    // the unit waits for.
+    const plat::Handle reported = plat::CreateEvent(nullptr, true, false);
+    std::mutex mutex;
+    std::vector<uint32_t> answered;
+    ScriptedUnit unit([&](const proto::Frame& f) {
+        proto::IdleReport r;
+        if (f.op == static_cast<uint16_t>(proto::Op::kIdleReport) && proto::Decode(f.body, &r) &&
+            r.idle) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answered.push_back(r.query);
+            plat::SetEvent(reported);
+        }
+        return Answer(f);
+    });
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
+    unit.Send(Event(proto::Op::kIdleQuery, proto::Encode(proto::IdleQuery{5, false})));
+    unit.Send(Event(proto::Op::kIdleQuery, proto::Encode(proto::IdleQuery{4, false})));
+    // The touch behind them shows both were taken in; this thread runs
+    // until then, so the program cannot answer before.
+    unit.Send(Event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{1, 1, true})));
+    ASSERT_EQ(sink.WaitFor(1).size(), 1u);
+    // Now every thread waits: the program is idle and answers.
+    EXPECT_EQ(plat::WaitForSingleObject(reported, 20000), plat::WAIT_OBJECT_0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(answered, std::vector<uint32_t>{5});
+    }
     client->SetEventSink(nullptr);
 }
 
