@@ -317,6 +317,10 @@ DWORD WaitNative(DWORD count, const HANDLE* handles, uint32_t unitTimeoutMs) {
     }
 }
 
+std::shared_ptr<void> ClockChangeEvent() {
+    return host::TheClock().Change();
+}
+
 }  // namespace plat::win32
 
 namespace plat {

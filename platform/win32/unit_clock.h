@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/win32/win_api.h"
 
@@ -14,5 +15,8 @@ DWORD NativeTimeout(uint32_t unitMs);
 // WaitForMultipleObjects (any one, the lowest index first) with a time-out
 // on the unit's clock.
 DWORD WaitNative(DWORD count, const HANDLE* handles, uint32_t unitTimeoutMs);
+// An event set once the clock's state changes after this call; the
+// reference keeps it open.
+std::shared_ptr<void> ClockChangeEvent();
 
 }  // namespace plat::win32

@@ -18,7 +18,7 @@
 
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
-#include "platform/win32/unit_clock.h"
+#include "platform/win32/timers.h"
 #include "platform/win32/win_api.h"
 
 namespace plat::win32 {
@@ -155,8 +155,7 @@ LResult RunModalDialog(WndProc proc, void* self) {
             proc(self, h, WM_SETFOCUS, 0, 0);
             continue;
         }
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) {
+        if (!win32::NextMessage(&msg)) {
             break;
         }
         ::DispatchMessageW(&msg);
@@ -168,6 +167,7 @@ LResult RunModalDialog(WndProc proc, void* self) {
         std::lock_guard<std::mutex> lock(Sys().mutex);
         Sys().dialogs.erase(hwnd);
     }
+    win32::DropTimers(hwnd);
     ::DestroyWindow(hwnd);
     Hwnd expected = h;
     Sys().mainWindow.compare_exchange_strong(expected, 0);
@@ -235,19 +235,6 @@ bool PeekMessage(Msg* msg, Hwnd hwnd, uint32_t filterMin, uint32_t filterMax, ui
         msg->pt = Point{native.pt.x, native.pt.y};
     }
     return true;
-}
-
-uint32_t SetTimer(Hwnd hwnd, uint32_t id, uint32_t periodMs) {
-    DWORD period = win32::NativeTimeout(periodMs);
-    if (period == 0) {
-        period = USER_TIMER_MINIMUM;
-    }
-    const UINT_PTR r = ::SetTimer(reinterpret_cast<HWND>(hwnd), id, period, nullptr);
-    return static_cast<uint32_t>(r);
-}
-
-bool KillTimer(Hwnd hwnd, uint32_t id) {
-    return ::KillTimer(reinterpret_cast<HWND>(hwnd), id) != FALSE;
 }
 
 bool ShowWindow(Hwnd hwnd, int command) {
