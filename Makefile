@@ -93,8 +93,8 @@ build-win32: deps-win32
 # a time, kept in build-win32/wine-slots).
 test-win32: build-win32 build
 	ctest --preset win32 -j $(JOBS)
-	QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots \
-	    ctest --preset debug -L integration -j $(JOBS)
+	QZ_INTEG_REALTIME=1 QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin \
+	    QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots ctest --preset debug -L integration -j $(JOBS)
 
 # The whole suite: the debug build, then AddressSanitizer+UBSan (clang) and
 # ThreadSanitizer (gcc), so both compilers build everything with -Werror;

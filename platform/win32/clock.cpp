@@ -265,7 +265,7 @@ DWORD NativeTimeout(uint32_t unitMs) {
     if (unitMs == INFINITE) {
         return INFINITE;
     }
-    if (c.virtualMode) {
+    if (c.virtualMode || unitMs == 0) {
         return 0;
     }
     const host::UnitClockState s = c.Load();

@@ -1,5 +1,5 @@
 // The host backend's own pieces: target paths on the disk, the virtual
-// clock, the trace writer and journal, and driver requests with the memory
+// clock and its text, the trace writer and journal, and driver requests with the memory
 // their address fields name.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "platform/driver.h"
 #include "platform/file.h"
 #include "platform/portable/control.h"
+#include "platform/portable/unit_time.h"
 #include "platform/trace.h"
 #include "tests/fakes/fake_head_unit.h"
 
@@ -170,6 +171,66 @@ TEST(VirtualClock, CivilConversionsRoundTrip) {
     EXPECT_EQ(t.month, 12);
     EXPECT_EQ(t.day, 31);
     EXPECT_EQ(t.dayOfWeek, 1);
+}
+
+TEST(UnitClockText, ReadsTheThreeFormsAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        bool ok;
+        bool owned;
+        bool hasOffset;
+    } cases[] = {
+        {"2,100,5", true, false, false},
+        {"1,100,5,70,1,3", true, true, false},
+        {"1,100,5,70,0,3,-42", true, true, true},
+        {"", false, false, false},
+        {"0,100,5", false, false, false},
+        {"inf,100,5", false, false, false},
+        {"1,100", false, false, false},
+        {"1,100,5,70", false, false, false},
+        {"1,100,5,70,2,3", false, false, false},
+        {"1,100,5,-1,0,3", false, false, false},
+        {"1,100,5,70,0,-3", false, false, false},
+        {"1,100,5,70,0,3,1,2", false, false, false},
+        {"1,100,5x", false, false, false},
+        {"1,100,99999999999999999999", false, false, false},
+    };
+    for (const auto& c : cases) {
+        plat::host::UnitClockState s;
+        bool owned = false;
+        int64_t offset = 7;
+        bool hasOffset = false;
+        EXPECT_EQ(plat::host::ScanClockState(c.text, &s, &owned, &offset, &hasOffset), c.ok)
+            << c.text;
+        if (c.ok) {
+            EXPECT_EQ(owned, c.owned) << c.text;
+            EXPECT_EQ(hasOffset, c.hasOffset) << c.text;
+            EXPECT_EQ(offset, c.hasOffset ? -42 : 0) << c.text;
+            EXPECT_EQ(s.anchorNs, 100) << c.text;
+            EXPECT_EQ(s.epochMs, 5) << c.text;
+        }
+    }
+    plat::host::UnitClockState s;
+    s.generation = 9;
+    s.stopped = true;
+    s.speed = 0.25;
+    s.anchorNs = -123456789012;
+    s.anchorUnitMs = 4000;
+    s.epochMs = 1700000000000;
+    plat::host::UnitClockState back;
+    bool owned = false;
+    int64_t offset = 0;
+    bool hasOffset = false;
+    ASSERT_TRUE(plat::host::ScanClockState(plat::host::FormatClockState(s, 1234567), &back, &owned,
+                                           &offset, &hasOffset));
+    EXPECT_TRUE(owned && hasOffset);
+    EXPECT_EQ(offset, 1234567);
+    EXPECT_EQ(back.generation, s.generation);
+    EXPECT_EQ(back.stopped, s.stopped);
+    EXPECT_EQ(back.speed, s.speed);
+    EXPECT_EQ(back.anchorNs, s.anchorNs);
+    EXPECT_EQ(back.anchorUnitMs, s.anchorUnitMs);
+    EXPECT_EQ(back.epochMs, s.epochMs);
 }
 
 TEST(Traces, OneWriterCapturesAndJournalsInOrder) {

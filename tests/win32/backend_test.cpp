@@ -2,7 +2,9 @@
 // objects, its clock, its queues and its paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -13,6 +15,7 @@
 #include "platform/power.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -103,6 +106,64 @@ TEST(Win32ClockTest, VirtualPausesAndTimeOutsMoveTheClockWithoutWaiting) {
     EXPECT_EQ(t.second, 0);
     EXPECT_EQ(t.milliseconds, 500);
     plat::CloseHandle(event);
+    plat::host::UseRealClock(1.0);
+}
+
+TEST(Win32ClockTest, AWaitOnAStoppedClockEndsWhenTheClockStepsPastItsDeadline) {
+    plat::host::UnitClockState s;
+    s.generation = 1;
+    s.stopped = true;
+    s.anchorNs = plat::host::MonotonicNs();
+    plat::host::SetClockState(s);
+    const uint64_t start = plat::GetTickCount();
+    const plat::Handle event = plat::CreateEvent(nullptr, false, false);
+    std::atomic<uint32_t> result{0xFFFFFFFFu};
+    std::atomic<uint64_t> endedAt{0};
+    std::thread waiter([&] {
+        result = plat::WaitForSingleObject(event, 100);
+        endedAt = plat::GetTickCount();
+    });
+    // Steps of 10 ms of the stopped clock until the waiter has gone: it
+    // cannot end before the clock passes its deadline, whenever it started.
+    while (result.load() == 0xFFFFFFFFu) {
+        s.generation += 1;
+        s.anchorUnitMs += 10;
+        plat::host::SetClockState(s);
+        std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), plat::WAIT_TIMEOUT);
+    EXPECT_GE(endedAt.load(), start + 100);
+    plat::CloseHandle(event);
+    plat::host::UseRealClock(1.0);
+}
+
+struct TimerDialog {
+    std::vector<uint64_t> ticks;
+    static plat::LResult Proc(void* self, plat::Hwnd hwnd, uint32_t message, plat::WParam wParam,
+                              plat::LParam) {
+        auto* d = static_cast<TimerDialog*>(self);
+        if (message == plat::WM_INITDIALOG) {
+            EXPECT_EQ(plat::SetTimer(hwnd, 7, 250), 7u);
+            return 0;
+        }
+        if (message == plat::WM_TIMER && wParam == 7) {
+            d->ticks.push_back(plat::GetTickCount());
+            if (d->ticks.size() == 3) {
+                EXPECT_TRUE(plat::KillTimer(hwnd, 7));
+                plat::EndDialog(hwnd, 5);
+            }
+        }
+        return 0;
+    }
+};
+
+TEST(Win32WindowTest, ATimerComesOncePerPeriodOfTheUnitsClock) {
+    plat::host::UseVirtualClock(plat::SystemTime{2026, 12, 0, 25, 12, 0, 0, 0});
+    const uint64_t start = plat::GetTickCount();
+    TimerDialog dialog;
+    EXPECT_EQ(plat::RunModalDialog(&TimerDialog::Proc, &dialog), 5);
+    EXPECT_EQ(dialog.ticks, (std::vector<uint64_t>{start + 250, start + 500, start + 750}));
     plat::host::UseRealClock(1.0);
 }
 
