@@ -23,7 +23,9 @@
 //                    CLOCK_MONOTONIC time ANCHOR_NS and runs SPEED times
 //                    faster from there, unless STOPPED is 1; its local time
 //                    is EPOCH_MS (milliseconds since 1970-01-01 00:00 local)
-//                    plus its reading. With all six fields the clock belongs
+//                    plus its reading; WALL_OFFSET_NS is the host's wall time
+//                    minus its monotonic time when the text was made (for
+//                    programs under Wine). With six fields or more the clock belongs
 //                    to the unit: the program joins the unit at its first
 //                    pause or wait and follows every change the unit sends.
 //                    Without it the clock is real time with the machine's
