@@ -29,9 +29,11 @@ int main(int argc, char** argv) {
         std::abort();
     }
     if (command.rfind("say ", 0) == 0) {
+        // The event exists before the line shows: whoever sets it once the
+        // line is seen ends the wait, however late the wait begins.
+        const plat::Handle done = plat::CreateEvent("__Orvetta_exit__", false, false);
         std::printf("%s\n", command.c_str() + 4);
         std::fflush(stdout);
-        const plat::Handle done = plat::CreateEvent("__Orvetta_exit__", false, false);
         plat::WaitForSingleObject(done, plat::INFINITE);
         return 0;
     }
