@@ -59,7 +59,7 @@ std::string TableHead() {
 }
 
 std::string TableRow(const camsim::Burst& b) {
-    char cmd[8] = "-";
+    char cmd[16] = "-";
     if (b.command >= 0) {
         std::snprintf(cmd, sizeof cmd, "0x%02X", b.command);
     }
@@ -67,10 +67,27 @@ std::string TableRow(const camsim::Burst& b) {
     const std::string seq = b.sequence >= 0 ? std::to_string(b.sequence) : "-";
     std::string result = b.ok ? (b.note.empty() ? "ok" : b.note)
                               : b.problem + (b.note.empty() ? "" : " - " + b.note);
-    char line[512];
-    std::snprintf(line, sizeof line, "%6llu %9.3f %4s %-14s %2d %4s  %-38s %s",
-                  static_cast<unsigned long long>(b.n), static_cast<double>(b.tMs) / 1000.0, cmd,
-                  name.c_str(), b.copies, seq.c_str(), b.bytes.c_str(), result.c_str());
+    // The fixed columns, then the bytes and the result, which have no bound.
+    char head[128];
+    std::snprintf(head, sizeof head, "%6llu %9.3f %4s ", static_cast<unsigned long long>(b.n),
+                  static_cast<double>(b.tMs) / 1000.0, cmd);
+    std::string line = head;
+    auto padded = [&line](const std::string& text, size_t width) {
+        line += text;
+        if (text.size() < width) {
+            line.append(width - text.size(), ' ');
+        }
+    };
+    padded(name, 14);
+    char copies[16];
+    std::snprintf(copies, sizeof copies, " %2d ", b.copies);
+    line += copies;
+    line.append(seq.size() < 4 ? 4 - seq.size() : 0, ' ');
+    line += seq;
+    line += "  ";
+    padded(b.bytes, 38);
+    line += " ";
+    line += result;
     return line;
 }
 
