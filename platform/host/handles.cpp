@@ -177,11 +177,20 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
             }
             continue;
         }
+        // Taking an object empties its descriptor: until the wait has ended
+        // it counts as about to end, so the program never looks resting in
+        // between.
+        if (ready > 0) {
+            scope.Waking(true);
+        }
         for (uint32_t i = 0; ready > 0 && i < count; ++i) {
             if (fds[i].revents != 0 && objects[i]->TryAcquire()) {
                 scope.End(false);
                 return WAIT_OBJECT_0 + i;
             }
+        }
+        if (ready > 0) {
+            scope.Waking(false);
         }
         if (ready == 0 && !firstLook && !forever && host::ClockIsVirtual()) {
             // Nothing came: on a virtual clock the time-out passes at once.

@@ -37,6 +37,10 @@ class WaitScope {
     // The wait ends (timedOut: its deadline passed). While the program is
     // frozen this holds; while it thaws, only waits that time out hold.
     void End(bool timedOut);
+    // The thread has seen what ends its wait and takes it now (on) or found
+    // it taken by another and waits again (off). While on, the wait counts
+    // as about to end, whatever its descriptors show once it has taken them.
+    void Waking(bool on);
 
   private:
     std::shared_ptr<struct WaitRecord> record_;

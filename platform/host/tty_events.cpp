@@ -142,6 +142,13 @@ TtyDevice::Wake TtyDevice::PollTty(short events, int wakeFd, bool forever, uint6
         forever ? kNoDeadline : deadline, WaitScope::kRest, std::move(on));
     const Wake w = PollTtyOnClock(events, wakeFd, forever, deadline);
     scope.End(w == Wake::kTimeout);
+    if (w == Wake::kWoken) {
+        // Taken only once the wait has ended: until then the ready wake-up
+        // shows that this thread is about to run, so the program is never
+        // counted as resting (or frozen) in between.
+        uint64_t count = 0;
+        (void)::read(wakeFd, &count, sizeof count);
+    }
     return w;
 }
 
@@ -170,9 +177,7 @@ TtyDevice::Wake TtyDevice::PollTtyOnClock(short events, int wakeFd, bool forever
             return Wake::kError;
         }
         if (n > 0 && wakeFd >= 0 && (fds[2].revents & POLLIN) != 0) {
-            uint64_t count = 0;
-            (void)::read(wakeFd, &count, sizeof count);
-            return Wake::kWoken;
+            return Wake::kWoken;  // the caller takes the wake-up
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             return Wake::kHangup;

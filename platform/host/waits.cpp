@@ -25,6 +25,8 @@ struct WaitRecord {
     std::condition_variable* cv = nullptr;
     // Timed out while the program thaws: held, and counted as waiting.
     bool heldTimedOut = false;
+    // Its thread is taking what ends the wait.
+    bool waking = false;
 };
 
 namespace {
@@ -95,6 +97,16 @@ WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, WaitOn on) 
 
 WaitScope::~WaitScope() {
     End(false);
+}
+
+void WaitScope::Waking(bool on) {
+    if (ended_) {
+        return;
+    }
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.m);
+    record_->waking = on;
+    r.ChangedLocked();
 }
 
 void WaitScope::End(bool timedOut) {
@@ -199,7 +211,7 @@ IdleView EvaluateIdle(bool freezeIfResting) {
             if (w.heldTimedOut) {
                 continue;
             }
-            bool ready = !thawing && w.deadline <= now;
+            bool ready = w.waking || (!thawing && w.deadline <= now);
             if (!ready && !w.fds.empty()) {
                 for (pollfd& p : w.fds) {
                     p.revents = 0;

@@ -34,6 +34,8 @@ void WaitScope::End(bool) {
     ended_ = true;
 }
 
+void WaitScope::Waking(bool) {}
+
 void ThreadStarting() {}
 void ThreadStarted(const char*) {}
 void ThreadStartFailed() {}
