@@ -7,26 +7,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "platform/host/env.h"
 #include "platform/portable/control.h"
+#include "platform/portable/module_state.h"
 
 namespace plat::host {
 namespace {
 
-struct Process {
-    std::mutex mutex;
-    bool moduleSet = false;
-    std::string module;
-    bool commandLineSet = false;
-    std::string commandLine;
-};
-
-Process& TheProcess() {
-    static Process* process = new Process;
-    return *process;
+ModuleState& TheModule() {
+    static ModuleState* state = new ModuleState;
+    return *state;
 }
 
 std::string ExecutablePath() {
@@ -76,17 +68,11 @@ std::string DefaultCommandLine() {
 }  // namespace
 
 void SetModuleFileName(const std::string& targetPath) {
-    Process& p = TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.module = targetPath;
-    p.moduleSet = true;
+    TheModule().SetModule(targetPath);
 }
 
 void SetCommandLine(const std::string& text) {
-    Process& p = TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.commandLine = text;
-    p.commandLineSet = true;
+    TheModule().SetCommandLine(text);
 }
 
 }  // namespace plat::host
@@ -94,23 +80,11 @@ void SetCommandLine(const std::string& text) {
 namespace plat {
 
 std::string GetModuleFileName() {
-    host::Process& p = host::TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.moduleSet) {
-        p.module = host::DefaultModule();
-        p.moduleSet = true;
-    }
-    return p.module;
+    return host::TheModule().Module(host::DefaultModule);
 }
 
 std::string GetCommandLine() {
-    host::Process& p = host::TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.commandLineSet) {
-        p.commandLine = host::DefaultCommandLine();
-        p.commandLineSet = true;
-    }
-    return p.commandLine;
+    return host::TheModule().CommandLine(host::DefaultCommandLine);
 }
 
 void ExitProcess(int code) {

@@ -2,11 +2,11 @@
 #include "platform/module.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/host/env.h"
 #include "platform/portable/control.h"
+#include "platform/portable/module_state.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win_api.h"
@@ -14,17 +14,14 @@
 namespace plat::host {
 namespace {
 
-struct Process {
-    std::mutex mutex;
-    bool moduleSet = false;
-    std::string module;
-    bool commandLineSet = false;
-    std::string commandLine;
-};
+// The text after the program token of the line Windows was given.
+std::string DefaultCommandLine() {
+    return win32::AfterProgramToken(win32::Narrow(::GetCommandLineW()));
+}
 
-Process& TheProcess() {
-    static Process* process = new Process;
-    return *process;
+ModuleState& TheModule() {
+    static ModuleState* state = new ModuleState;
+    return *state;
 }
 
 // The file Windows started, as a target path when it lies on the disk; else
@@ -48,17 +45,11 @@ std::string DefaultModule() {
 }  // namespace
 
 void SetModuleFileName(const std::string& targetPath) {
-    Process& p = TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.module = targetPath;
-    p.moduleSet = true;
+    TheModule().SetModule(targetPath);
 }
 
 void SetCommandLine(const std::string& text) {
-    Process& p = TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.commandLine = text;
-    p.commandLineSet = true;
+    TheModule().SetCommandLine(text);
 }
 
 }  // namespace plat::host
@@ -66,23 +57,11 @@ void SetCommandLine(const std::string& text) {
 namespace plat {
 
 std::string GetModuleFileName() {
-    host::Process& p = host::TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.moduleSet) {
-        p.module = host::DefaultModule();
-        p.moduleSet = true;
-    }
-    return p.module;
+    return host::TheModule().Module(host::DefaultModule);
 }
 
 std::string GetCommandLine() {
-    host::Process& p = host::TheProcess();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.commandLineSet) {
-        p.commandLine = win32::AfterProgramToken(win32::Narrow(::GetCommandLineW()));
-        p.commandLineSet = true;
-    }
-    return p.commandLine;
+    return host::TheModule().CommandLine(host::DefaultCommandLine);
 }
 
 void ExitProcess(int code) {
