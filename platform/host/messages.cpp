@@ -146,9 +146,12 @@ bool GetMessageLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<
             lock.unlock();
             scope.reset();
             std::shared_ptr<ThreadQueue> queue = q;
-            scope.reset(new WaitScope(
-                "GetMessage", deadline, WaitScope::kRest,
-                WaitOn{{}, [queue, seen] { return queue->kicks.load() != seen->load(); }, &q->cv}));
+            scope.reset(
+                new WaitScope("GetMessage", deadline, WaitScope::kRest,
+                              WaitOn{{},
+                                     [queue, seen] { return queue->kicks.load() != seen->load(); },
+                                     &q->cv,
+                                     &Sys().m}));
             scopeDeadline = deadline;
             lock.lock();
             continue;
@@ -158,8 +161,12 @@ bool GetMessageLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<
             q->cv.wait(lock);
             continue;
         }
-        q->cv.wait_for(lock,
-                       std::chrono::milliseconds(HostWaitCapMs(static_cast<uint32_t>(due - now))));
+        const int ms = HostTimeoutMs(static_cast<uint32_t>(due - now));
+        if (ms < 0) {
+            q->cv.wait(lock);
+        } else {
+            q->cv.wait_for(lock, std::chrono::milliseconds(ms));
+        }
     }
 }
 

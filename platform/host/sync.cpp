@@ -408,7 +408,8 @@ struct MutexCore {
                 scope = std::make_unique<WaitScope>(
                     "WaitForSingleObject on a mutex", forever ? kNoDeadline : deadline,
                     WaitScope::kRest,
-                    WaitOn{{}, [counter, seen] { return counter->load() != seen->load(); }, &cv});
+                    WaitOn{
+                        {}, [counter, seen] { return counter->load() != seen->load(); }, &cv, &m});
                 lock.lock();
                 continue;
             }
@@ -429,8 +430,12 @@ struct MutexCore {
                 AdvanceVirtualClock(static_cast<uint32_t>(deadline - now));
                 continue;
             }
-            cv.wait_for(lock, std::chrono::milliseconds(
-                                  HostWaitCapMs(static_cast<uint32_t>(deadline - now))));
+            const int ms = HostTimeoutMs(static_cast<uint32_t>(deadline - now));
+            if (ms < 0) {
+                cv.wait(lock);
+            } else {
+                cv.wait_for(lock, std::chrono::milliseconds(ms));
+            }
         }
         busy = true;
         lock.unlock();

@@ -23,6 +23,7 @@ struct WaitRecord {
     std::vector<pollfd> fds;
     std::shared_ptr<std::function<bool()>> probe;
     std::condition_variable* cv = nullptr;
+    std::mutex* cvMutex = nullptr;
     // Timed out while the program thaws: held, and counted as waiting.
     bool heldTimedOut = false;
     // Its thread is taking what ends the wait.
@@ -88,6 +89,7 @@ WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, WaitOn on) 
         record_->probe = std::make_shared<std::function<bool()>>(std::move(on.ready));
     }
     record_->cv = on.cv;
+    record_->cvMutex = on.m;
     Registry& r = TheRegistry();
     std::unique_lock<std::mutex> lock(r.m);
     r.changed.wait(lock, [&] { return !r.frozen; });
@@ -129,11 +131,6 @@ void WaitScope::End(bool timedOut) {
     r.ChangedLocked();
 }
 
-int HostWaitCapMs(uint32_t unitMs) {
-    const int ms = HostTimeoutMs(unitMs);
-    return ms < 0 || ms > 50 ? 50 : ms;
-}
-
 void ThreadStarting() {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.m);
@@ -168,10 +165,16 @@ void ThreadEnded() {
 void WakeWaitsForClock() {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.m);
+    // Lock order: the registry, then a waiter's mutex. A waiter never
+    // holds its mutex while it enters or leaves the registry.
     for (const auto& w : r.waits) {
-        if (w->cv != nullptr) {
-            w->cv->notify_all();
+        if (w->cv == nullptr) {
+            continue;
         }
+        if (w->cvMutex != nullptr) {
+            std::lock_guard<std::mutex> waiter(*w->cvMutex);
+        }
+        w->cv->notify_all();
     }
     r.ChangedLocked();
 }

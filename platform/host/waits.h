@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,16 @@ namespace plat::host {
 
 // What ends a wait before its deadline: descriptors that poll ready, a test
 // that any thread may run at any time (it must keep what it reads alive
-// itself), and the condition variable the wait blocks on, woken when the
-// clock changes.
+// itself), and the condition variable the wait blocks on with the mutex it
+// blocks under, woken when the clock changes. The waker takes that mutex
+// before it notifies, so a change of the clock that comes after the waiter
+// read the clock and before it blocks still wakes it: a timed wait on a
+// condition variable may sleep for the whole of its host time-out.
 struct WaitOn {
     std::vector<pollfd> fds;
     std::function<bool()> ready;
     std::condition_variable* cv = nullptr;
+    std::mutex* m = nullptr;
 };
-
-// The host time (ms) a wait on a condition variable may block for unitMs of
-// the unit's clock: at most 50 ms, since a change of the clock that comes
-// just before the wait begins is not seen.
-int HostWaitCapMs(uint32_t unitMs);
 
 }  // namespace plat::host
