@@ -162,9 +162,9 @@ void OsdPage::SwitchOffWindow(uint8_t window) {
 
 void OsdPage::SetVisible(uint8_t window, uint32_t on) {
     if (on != 0) {
-        visibleMask = static_cast<uint8_t>(visibleMask | window);
+        visibleMask.Set(window);
     } else {
-        visibleMask = static_cast<uint8_t>(visibleMask & ~window);
+        visibleMask.Clear(window);
     }
     OsdDriver::SetWindowEnable(window, on);
 }

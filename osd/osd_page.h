@@ -11,6 +11,7 @@
 // Rectangles are half-open: right and bottom lie just outside.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -108,8 +109,30 @@ class OsdPage {
     OsdSize margin[3] = {};  // horizontal (width), vertical (height)
     uint8_t rows[3] = {};
     uint8_t columns[3] = {};
-    // Windows this page made visible: bit value = window id.
-    uint8_t visibleMask = 0;
+    // Windows this page made visible: bit value = window id. A press reads
+    // it without the shared mutex while another thread may show or hide the
+    // page under it.
+    class WindowMask {
+      public:
+        WindowMask() = default;
+        WindowMask(const WindowMask& o) : bits_(o.bits_.load(std::memory_order_relaxed)) {}
+        WindowMask& operator=(const WindowMask& o) {
+            return *this = o.bits_.load(std::memory_order_relaxed);
+        }
+        WindowMask& operator=(uint8_t v) {
+            bits_.store(v, std::memory_order_relaxed);
+            return *this;
+        }
+        operator uint8_t() const { return bits_.load(std::memory_order_relaxed); }
+        void Set(uint8_t window) { bits_.fetch_or(window, std::memory_order_relaxed); }
+        void Clear(uint8_t window) {
+            bits_.fetch_and(static_cast<uint8_t>(~window), std::memory_order_relaxed);
+        }
+
+      private:
+        std::atomic<uint8_t> bits_{0};
+    };
+    WindowMask visibleMask;
 
     // Cell size and margins from the geometry record, and the grid.
     void SetWindowLayout(uint8_t window, uint8_t rowCount, uint8_t columnCount,
