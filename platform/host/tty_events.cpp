@@ -165,18 +165,24 @@ TtyDevice::Wake TtyDevice::PollTtyOnClock(short events, int wakeFd, bool forever
             waitMs = HostTimeoutMs(
                 static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kMaxDword - 1)));
         }
-        // The clock's change wakes the wait, so that it counts its time-out
-        // again.
-        const auto change = ClockChangeSignal();
-        pollfd fds[3] = {{fd_, events, 0}, {change->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int n = poll(fds, wakeFd >= 0 ? 3 : 2, waitMs);
+        // The clock's change wakes a timed wait, so that it counts its
+        // time-out again; a wait without one has nothing to count and
+        // polls only the port and its wake-up.
+        std::shared_ptr<ClockChange> change;
+        pollfd fds[3] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = wakeFd >= 0 ? 2 : 1;
+        if (!forever) {
+            change = ClockChangeSignal();
+            fds[count++] = {change->fd, POLLIN, 0};
+        }
+        const int n = poll(fds, count, waitMs);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return Wake::kError;
         }
-        if (n > 0 && wakeFd >= 0 && (fds[2].revents & POLLIN) != 0) {
+        if (n > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
             return Wake::kWoken;  // the caller takes the wake-up
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
