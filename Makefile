@@ -22,50 +22,19 @@ all: build
 
 # The Debian packages (tools/packages.txt).
 deps-debian:
-	@missing=""; for p in $(PACKAGES); do \
-	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	    if [ "$$(id -u)" = 0 ]; then \
-	        echo "installing:$$missing"; \
-	        export DEBIAN_FRONTEND=noninteractive; \
-	        apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
-	    else \
-	        echo "missing Debian packages:$$missing"; \
-	        echo "install them with: sudo apt-get install$$missing"; exit 1; \
-	    fi; \
-	fi
+	@sh tools/deb-install $(PACKAGES)
 
 # Everything the whole suite needs: the Debian packages, node and npm, and
 # the browser test's npm packages.
 deps: deps-debian
-	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
-	    if [ "$$(id -u)" = 0 ]; then \
-	        echo "installing: nodejs npm"; \
-	        DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; \
-	    else \
-	        echo "missing: node and npm (the browser test needs them): sudo apt-get install nodejs npm"; exit 1; \
-	    fi; \
-	fi
+	@command -v node >/dev/null && command -v npm >/dev/null || sh tools/deb-install nodejs npm
 	@sh tests/browser/setup.sh
 
-# The cross build's packages: mingw-w64 and Wine (wine32 needs the i386
-# architecture), installed only for the Win32 leg.
+# The cross build's packages: mingw-w64 and Wine (wine32 is of the i386
+# architecture, which tools/deb-install adds), installed only for the Win32
+# leg.
 deps-win32:
-	@missing=""; for p in $(WIN32_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	    if [ "$$(id -u)" = 0 ]; then \
-	        echo "installing:$$missing"; \
-	        export DEBIAN_FRONTEND=noninteractive; \
-	        dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; \
-	        apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
-	    else \
-	        echo "missing Debian packages:$$missing"; \
-	        echo "install them with: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install$$missing"; exit 1; \
-	    fi; \
-	fi
+	@sh tools/deb-install $(WIN32_PACKAGES)
 
 build: deps
 	cmake --preset debug
