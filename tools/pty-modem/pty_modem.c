@@ -14,12 +14,16 @@
 
 typedef int (*IoctlFn)(int, unsigned long, ...);
 
-static int Answer(IoctlFn real, int fd, unsigned long request, void* arg) {
-    if (real == NULL) {
+/* The next definition of NAME in the search order, looked up once. */
+static int Answer(IoctlFn* real, const char* name, int fd, unsigned long request, void* arg) {
+    if (*real == NULL) {
+        *real = (IoctlFn)dlsym(RTLD_NEXT, name);
+    }
+    if (*real == NULL) {
         errno = ENOSYS;
         return -1;
     }
-    const int rc = real(fd, request, arg);
+    const int rc = (*real)(fd, request, arg);
     if (rc != 0 && request == TIOCMGET && arg != NULL && (errno == ENOTTY || errno == EINVAL) &&
         isatty(fd)) {
         *(int*)arg = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
@@ -28,28 +32,18 @@ static int Answer(IoctlFn real, int fd, unsigned long request, void* arg) {
     return rc;
 }
 
-int ioctl(int fd, unsigned long request, ...) {
-    static IoctlFn real;
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (real == NULL) {
-        real = (IoctlFn)dlsym(RTLD_NEXT, "ioctl");
+/* Every ioctl takes one argument word after the request. */
+#define PTY_MODEM_IOCTL(NAME)                          \
+    int NAME(int fd, unsigned long request, ...) {     \
+        static IoctlFn real;                           \
+        va_list args;                                  \
+        va_start(args, request);                       \
+        void* arg = va_arg(args, void*);               \
+        va_end(args);                                  \
+        return Answer(&real, #NAME, fd, request, arg); \
     }
-    return Answer(real, fd, request, arg);
-}
 
+PTY_MODEM_IOCTL(ioctl)
 #if defined(__i386__)
-int __ioctl_time64(int fd, unsigned long request, ...) {
-    static IoctlFn real;
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (real == NULL) {
-        real = (IoctlFn)dlsym(RTLD_NEXT, "__ioctl_time64");
-    }
-    return Answer(real, fd, request, arg);
-}
+PTY_MODEM_IOCTL(__ioctl_time64)
 #endif
