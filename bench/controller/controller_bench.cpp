@@ -44,126 +44,167 @@ double TakeFsyncNs() {
     return ns;
 }
 
-uint64_t PausesMs() {
-    const std::vector<uint32_t> pauses = plat::host::TakePauses();
-    return std::accumulate(pauses.begin(), pauses.end(), uint64_t{0});
-}
-
-void Report(benchmark::State& state, double costNs, uint64_t pausesMs, double syncNs = 0) {
-    const double iterations = static_cast<double>(state.iterations());
-    const double pauses = static_cast<double>(pausesMs) / iterations;
-    state.counters["pauses_ms"] = pauses;
-    state.counters["cost_ms"] = costNs / iterations / 1e6;
-    state.counters["cost_pct_of_pauses"] = costNs / iterations / 1e6 / pauses * 100.0;
-    if (syncNs > 0) {
-        state.counters["fsync_ms"] = syncNs / iterations / 1e6;
-        state.counters["work_pct_of_pauses"] =
-            (costNs - syncNs) / iterations / 1e6 / pauses * 100.0;
+// One benchmark's controller and what its rounds add up: the time of the
+// part measured, the pauses it took and the time inside fsync.
+class ControllerBench : public benchmark::Fixture {
+  public:
+    void SetUp(benchmark::State&) override {
+        costNs_ = 0;
+        syncNs_ = 0;
+        pausesMs_ = 0;
     }
-}
+    void TearDown(benchmark::State&) override {
+        rig_.reset();
+        plat::host::TakeTraces();
+    }
 
-void BM_StartUpForeground(benchmark::State& state) {
-    double costNs = 0;
+  protected:
+    // A new controller, brought up, its start-up's pauses not yet taken.
+    bool BroughtUp(benchmark::State& state) {
+        NewRig();
+        if (rig_->c().BringUp() != BRINGUP_OK) {
+            state.SkipWithError("bring-up failed");
+            return false;
+        }
+        Drop();
+        return true;
+    }
+
+    // A new controller, started, on its main menu.
+    bool Started(benchmark::State& state) {
+        NewRig();
+        if (!rig_->Start()) {
+            state.SkipWithError("start failed");
+            return false;
+        }
+        Drop();
+        return true;
+    }
+
+    // Runs what and counts its time as cost; returns when it began.
+    template <typename What>
+    Clock::time_point Measure(What&& what) {
+        const auto start = Clock::now();
+        what();
+        costNs_ += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        return start;
+    }
+
+    // Adds up the pauses and the fsync time since the last call.
+    void Collect() {
+        const std::vector<uint32_t> pauses = plat::host::TakePauses();
+        pausesMs_ = std::accumulate(pauses.begin(), pauses.end(), pausesMs_);
+        syncNs_ += TakeFsyncNs();
+    }
+
+    // Drops the pauses, fsync time and traces since the last call.
+    void Drop() {
+        plat::host::TakePauses();
+        plat::host::TakeTraces();
+        TakeFsyncNs();
+    }
+
+    void Report(benchmark::State& state, bool withSync) const {
+        const double iterations = static_cast<double>(state.iterations());
+        const double pauses = static_cast<double>(pausesMs_) / iterations;
+        state.counters["pauses_ms"] = pauses;
+        state.counters["cost_ms"] = costNs_ / iterations / 1e6;
+        state.counters["cost_pct_of_pauses"] = costNs_ / iterations / 1e6 / pauses * 100.0;
+        if (withSync) {
+            state.counters["fsync_ms"] = syncNs_ / iterations / 1e6;
+            state.counters["work_pct_of_pauses"] =
+                (costNs_ - syncNs_) / iterations / 1e6 / pauses * 100.0;
+        }
+    }
+
+    ControllerRig& rig() { return *rig_; }
+
+  private:
+    // The last one goes first: two never share the disk.
+    void NewRig() {
+        rig_.reset();
+        rig_ = std::make_unique<ControllerRig>();
+        plat::host::JournalOn(false);
+    }
+
+    std::unique_ptr<ControllerRig> rig_;
+    double costNs_ = 0;
+    double syncNs_ = 0;
+    uint64_t pausesMs_ = 0;
+};
+
+BENCHMARK_DEFINE_F(ControllerBench, StartUpForeground)(benchmark::State& state) {
     double toVisibleNs = 0;
-    double syncNs = 0;
-    uint64_t pausesMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto rig = std::make_unique<ControllerRig>();
-        plat::host::JournalOn(false);
-        if (rig->c().BringUp() != BRINGUP_OK) {
-            state.SkipWithError("bring-up failed");
+        if (!BroughtUp(state)) {
             break;
         }
-        plat::host::TakePauses();
-        TakeFsyncNs();
+        Clock::time_point shown{};
+        rig().OnNextOsdRequest([&shown] { shown = Clock::now(); },
+                               osdsim::OsdEngine::kSetWindowEnable);
         state.ResumeTiming();
 
-        Clock::time_point shown{};
-        rig->OnNextOsdRequest([&shown] { shown = Clock::now(); },
-                              osdsim::OsdEngine::kSetWindowEnable);
-        const auto start = Clock::now();
-        rig->c().StartUp(0);
-        const auto end = Clock::now();
-        costNs += std::chrono::duration<double, std::nano>(end - start).count();
+        const auto start = Measure([this] { rig().c().StartUp(0); });
         toVisibleNs += std::chrono::duration<double, std::nano>(shown - start).count();
 
         state.PauseTiming();
-        pausesMs += PausesMs();
-        syncNs += TakeFsyncNs();
-        if (rig->Visible() != "1") {
+        Collect();
+        if (rig().Visible() != "1") {
             state.SkipWithError("main menu not visible");
         }
-        rig.reset();
-        plat::host::TakeTraces();
         state.ResumeTiming();
     }
-    Report(state, costNs, pausesMs, syncNs);
+    Report(state, true);
     // Up to the main menu's window switched on (200 ms of the pauses).
     state.counters["to_menu_visible_ms"] =
         toVisibleNs / static_cast<double>(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_StartUpForeground)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(ControllerBench, StartUpForeground)->Unit(benchmark::kMillisecond);
 
-void BM_ReleaseOnRePlay(benchmark::State& state) {
-    ControllerRig rig;
-    plat::host::JournalOn(false);
-    if (!rig.Start()) {
-        state.SkipWithError("start failed");
+BENCHMARK_DEFINE_F(ControllerBench, ReleaseOnRePlay)(benchmark::State& state) {
+    if (!Started(state)) {
         return;
     }
-    double costNs = 0;
-    uint64_t pausesMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        rig.Press(at::kRePlay);
-        plat::host::TakePauses();
+        rig().Press(at::kRePlay);
+        Drop();
         state.ResumeTiming();
 
-        const auto start = Clock::now();
-        rig.Release(at::kRePlay);
-        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        Measure([this] { rig().Release(at::kRePlay); });
 
         state.PauseTiming();
-        pausesMs += PausesMs();
-        if (rig.c().uiMode != MODE_PLAYBACK) {
+        Collect();
+        if (rig().c().uiMode != MODE_PLAYBACK) {
             state.SkipWithError("not in playback");
         }
         // Back to the main menu for the next round.
-        rig.Tap(at::kPbReturn);
-        plat::host::TakePauses();
-        plat::host::TakeTraces();
-        rig.com4().TakeSent();
-        rig.com4().TakeWrites();
+        rig().Tap(at::kPbReturn);
+        Drop();
+        rig().com4().TakeSent();
+        rig().com4().TakeWrites();
         state.ResumeTiming();
     }
-    Report(state, costNs, pausesMs);
+    Report(state, false);
 }
-BENCHMARK(BM_ReleaseOnRePlay)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(ControllerBench, ReleaseOnRePlay)->Unit(benchmark::kMillisecond);
 
-void BM_MainMenuRedraw(benchmark::State& state) {
-    ControllerRig rig;
-    plat::host::JournalOn(false);
-    if (!rig.Start()) {
-        state.SkipWithError("start failed");
+BENCHMARK_DEFINE_F(ControllerBench, MainMenuRedraw)(benchmark::State& state) {
+    if (!Started(state)) {
         return;
     }
-    double costNs = 0;
-    uint64_t pausesMs = 0;
-    plat::host::TakePauses();
     for (auto _ : state) {
-        const auto start = Clock::now();
-        rig.c().mainMenu.Redraw();
-        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        Measure([this] { rig().c().mainMenu.Redraw(); });
 
         state.PauseTiming();
-        pausesMs += PausesMs();
+        Collect();
         plat::host::TakeTraces();
         state.ResumeTiming();
     }
-    Report(state, costNs, pausesMs);
+    Report(state, false);
 }
-BENCHMARK(BM_MainMenuRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(ControllerBench, MainMenuRedraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
