@@ -356,25 +356,36 @@ class EventReader {
 };
 
 TEST(HeadUnitSim, TheEventStreamSendsOnChangeAndNothingWhileIdle) {
+    // The unit's clock moves only when the test moves it: the idle window is
+    // of unit time, and ends when every program is idle again.
     Sim sim;
+    Sim::Config config;
+    config.lockstep = true;
     std::string error;
-    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), config, &error)) << error;
     json s;
     ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
     {
         EventReader events(sim.Port());
         // The current summary comes first.
         ASSERT_GE(events.WaitFor(1, std::chrono::seconds(10)), 1u);
-        // An idle unit (no GPS, the front end waiting) sends nothing: a
-        // window of a few unit seconds at this speed.
-        const size_t before = events.Events();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(events.Events(), before) << events.Text();
-        // A change is sent.
+        const std::string first = events.Text();
+        // An idle unit (no GPS, the front end waiting) through a few unit
+        // seconds: nothing the summary shows moves, as a new stream's first
+        // summary shows, so there is nothing to send.
+        ASSERT_EQ(sim.Advance(15000).status, 200) << sim.Log();
+        EventReader later(sim.Port());
+        ASSERT_GE(later.WaitFor(1, std::chrono::seconds(10)), 1u);
+        EXPECT_EQ(later.Text(), first);
+        // A change is sent, and it is the first event since the summary: the
+        // stream is in order, so whatever it had sent while idle would have
+        // come before it.
         ASSERT_EQ(sim.Post("/api/focus", R"({"to": "home"})").status, 200);
-        EXPECT_GE(events.WaitFor(before + 1, std::chrono::seconds(10)), before + 1);
-        EXPECT_NE(events.Text().find("\"focus\":\"home\""), std::string::npos) << events.Text();
-        // The stream ends with the unit.
+        EXPECT_GE(events.WaitFor(2, std::chrono::seconds(10)), 2u);
+        EXPECT_EQ(events.Events(), 2u) << events.Text();
+        EXPECT_NE(events.Text().find("\"focus\":\"home\"", first.size()), std::string::npos)
+            << events.Text();
+        // The streams end with the unit.
         EXPECT_EQ(sim.Stop(), 0) << sim.Log();
     }
 }
