@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/host/ini_memory.h"
 #include "platform/ini_profile.h"
 #include "platform/portable/ini_document.h"
@@ -19,14 +19,6 @@
 namespace {
 
 using plat::IniProfile;
-
-#define FUZZ_CHECK(x)                                                          \
-    do {                                                                       \
-        if (!(x)) {                                                            \
-            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #x); \
-            __builtin_trap();                                                  \
-        }                                                                      \
-    } while (0)
 
 struct Entry {
     std::string section;

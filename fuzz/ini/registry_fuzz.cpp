@@ -1,20 +1,12 @@
 // The registry file's parser over the bytes of a whole file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/portable/registry_file.h"
 #include "platform/registry.h"
-
-#define FUZZ_CHECK(x)                                                          \
-    do {                                                                       \
-        if (!(x)) {                                                            \
-            std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #x); \
-            __builtin_trap();                                                  \
-        }                                                                      \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* text = reinterpret_cast<const char*>(data);
