@@ -221,60 +221,56 @@ Handle OpenSerialPort(const char* name, uint32_t access) {
     return host::AddHandle(std::make_shared<host::SerialPortObject>(std::move(device)));
 }
 
-bool GetCommState(Handle port, SerialControlBlock* dcb) {
+namespace {
+
+// Runs call on the serial device behind port, kept alive meanwhile; false
+// when port is not an open serial port.
+template <typename Call>
+bool OnDevice(Handle port, Call call) {
     std::shared_ptr<host::HandleObject> keep;
     host::SerialDevice* d = host::Device(port, &keep);
-    if (d == nullptr) {
-        return false;
-    }
-    if (dcb == nullptr) {
+    return d != nullptr && call(d);
+}
+
+// False, with the error, when a result's place or a buffer is missing.
+bool Given(const void* p) {
+    if (p == nullptr) {
         SetLastError(host::kSerialErrorInvalidParameter);
         return false;
     }
-    return d->GetState(dcb);
+    return true;
+}
+
+}  // namespace
+
+bool GetCommState(Handle port, SerialControlBlock* dcb) {
+    return OnDevice(port, [dcb](host::SerialDevice* d) { return Given(dcb) && d->GetState(dcb); });
 }
 
 bool SetCommState(Handle port, const SerialControlBlock& dcb) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    return d != nullptr && d->SetState(dcb);
+    return OnDevice(port, [&dcb](host::SerialDevice* d) { return d->SetState(dcb); });
 }
 
 bool SetupComm(Handle port, uint32_t inQueue, uint32_t outQueue) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    return d != nullptr && d->Setup(inQueue, outQueue);
+    return OnDevice(port, [=](host::SerialDevice* d) { return d->Setup(inQueue, outQueue); });
 }
 
 bool GetCommTimeouts(Handle port, SerialTimeouts* timeouts) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    if (d == nullptr) {
-        return false;
-    }
-    if (timeouts == nullptr) {
-        SetLastError(host::kSerialErrorInvalidParameter);
-        return false;
-    }
-    return d->GetTimeouts(timeouts);
+    return OnDevice(port, [timeouts](host::SerialDevice* d) {
+        return Given(timeouts) && d->GetTimeouts(timeouts);
+    });
 }
 
 bool SetCommTimeouts(Handle port, const SerialTimeouts& timeouts) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    return d != nullptr && d->SetTimeouts(timeouts);
+    return OnDevice(port, [&timeouts](host::SerialDevice* d) { return d->SetTimeouts(timeouts); });
 }
 
 bool PurgeComm(Handle port, uint32_t flags) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    return d != nullptr && d->Purge(flags);
+    return OnDevice(port, [flags](host::SerialDevice* d) { return d->Purge(flags); });
 }
 
 bool SetCommMask(Handle port, uint32_t mask) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    return d != nullptr && d->SetMask(mask);
+    return OnDevice(port, [mask](host::SerialDevice* d) { return d->SetMask(mask); });
 }
 
 bool WaitCommEvent(Handle port, uint32_t* events) {
@@ -293,44 +289,27 @@ bool WaitCommEvent(Handle port, uint32_t* events) {
 bool ClearCommError(Handle port, uint32_t* errors, SerialStatus* status) {
     uint32_t e = 0;
     SerialStatus s{};
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    if (d == nullptr) {
-        return false;
-    }
-    return d->ClearError(errors != nullptr ? errors : &e, status != nullptr ? status : &s);
+    return OnDevice(port, [&](host::SerialDevice* d) {
+        return d->ClearError(errors != nullptr ? errors : &e, status != nullptr ? status : &s);
+    });
 }
 
 bool ReadFile(Handle port, void* buffer, uint32_t size, uint32_t* bytesRead) {
     uint32_t n = 0;
     uint32_t* out = bytesRead != nullptr ? bytesRead : &n;
     *out = 0;
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    if (d == nullptr) {
-        return false;
-    }
-    if (buffer == nullptr && size > 0) {
-        SetLastError(host::kSerialErrorInvalidParameter);
-        return false;
-    }
-    return d->Read(buffer, size, out);
+    return OnDevice(port, [=](host::SerialDevice* d) {
+        return (size == 0 || Given(buffer)) && d->Read(buffer, size, out);
+    });
 }
 
 bool WriteFile(Handle port, const void* buffer, uint32_t size, uint32_t* bytesWritten) {
     uint32_t n = 0;
     uint32_t* out = bytesWritten != nullptr ? bytesWritten : &n;
     *out = 0;
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
-    if (d == nullptr) {
-        return false;
-    }
-    if (buffer == nullptr && size > 0) {
-        SetLastError(host::kSerialErrorInvalidParameter);
-        return false;
-    }
-    return d->Write(buffer, size, out);
+    return OnDevice(port, [=](host::SerialDevice* d) {
+        return (size == 0 || Given(buffer)) && d->Write(buffer, size, out);
+    });
 }
 
 }  // namespace plat
