@@ -79,81 +79,78 @@ std::string MakeDisk() {
     return root;
 }
 
-void BM_MainMenuRedraw(benchmark::State& state) {
-    const std::string root = MakeDisk();
-    plat::host::SetDiskRoot(root);
-    plat::host::SetModuleFileName("\\Apps\\Orvetta\\QZOrvetta.exe");
-    plat::host::UseVirtualClock(plat::SystemTime{2024, 5, 1, 3, 8, 0, 0, 0});
-    plat::host::CaptureTraces(true);
+// The main menu on a disk of its own, laid out for an 800 x 480 screen,
+// with "OSD1:" routed through the recording head unit to the engine.
+struct MainMenuOnEngine {
+    MainMenuOnEngine() : root(MakeDisk()) {
+        plat::host::SetDiskRoot(root);
+        plat::host::SetModuleFileName("\\Apps\\Orvetta\\QZOrvetta.exe");
+        plat::host::UseVirtualClock(plat::SystemTime{2024, 5, 1, 3, 8, 0, 0, 0});
+        unit.AddDriver("OSD1:",
+                       [this](const plat::host::DriverRequest& r) { return engine.Execute(r); });
+        unit.Install();
+        OsdDriver::Open();
+        OsdItemTable::Clear();
+        MainMenuPage::ResetMemory();
+        page.Create(800, 480);
+    }
+    ~MainMenuOnEngine() {
+        OsdDriver::Close();
+        OsdItemTable::Clear();
+        MainMenuPage::ResetMemory();
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+    MainMenuOnEngine(const MainMenuOnEngine&) = delete;
+    MainMenuOnEngine& operator=(const MainMenuOnEngine&) = delete;
+
+    const std::string root;
     osdsim::OsdEngine engine;
     fakes::FakeHeadUnit unit;
-    unit.AddDriver("OSD1:",
-                   [&engine](const plat::host::DriverRequest& r) { return engine.Execute(r); });
-    unit.Install();
-    OsdDriver::Open();
-    OsdItemTable::Clear();
-    MainMenuPage::ResetMemory();
     MainMenuPage page;
-    page.Create(800, 480);
+};
 
-    uint64_t redraws = 0;
-    for (auto _ : state) {
-        page.Redraw();
-        if (++redraws % 64 == 0) {
-            // The recording unit keeps every request: empty it off the clock.
-            state.PauseTiming();
-            unit.TakeRequests();
-            plat::host::TakePauses();
-            state.ResumeTiming();
+void BM_MainMenuRedraw(benchmark::State& state) {
+    plat::host::CaptureTraces(true);
+    {
+        MainMenuOnEngine menu;
+        uint64_t redraws = 0;
+        for (auto _ : state) {
+            menu.page.Redraw();
+            if (++redraws % 64 == 0) {
+                // The recording unit keeps every request: empty it off the clock.
+                state.PauseTiming();
+                menu.unit.TakeRequests();
+                plat::host::TakePauses();
+                state.ResumeTiming();
+            }
+        }
+        const auto pauses = plat::host::TakePauses();
+        uint64_t pausedMs = 0;
+        for (uint32_t p : pauses) {
+            pausedMs += p;
+        }
+        state.counters["virtual_pause_ms"] =
+            static_cast<double>(pausedMs) /
+            static_cast<double>(redraws % 64 == 0 ? 64 : redraws % 64);
+        state.counters["refused"] = static_cast<double>(menu.engine.Refused());
+        if (!plat::host::TakeTraces().empty()) {
+            state.SkipWithError("the loader refused a picture");
         }
     }
-    const auto pauses = plat::host::TakePauses();
-    uint64_t pausedMs = 0;
-    for (uint32_t p : pauses) {
-        pausedMs += p;
-    }
-    state.counters["virtual_pause_ms"] =
-        static_cast<double>(pausedMs) / static_cast<double>(redraws % 64 == 0 ? 64 : redraws % 64);
-    state.counters["refused"] = static_cast<double>(engine.Refused());
-    if (!plat::host::TakeTraces().empty()) {
-        state.SkipWithError("the loader refused a picture");
-    }
-    OsdDriver::Close();
-    OsdItemTable::Clear();
-    MainMenuPage::ResetMemory();
     plat::host::CaptureTraces(false);
-    std::error_code error;
-    fs::remove_all(root, error);
 }
 BENCHMARK(BM_MainMenuRedraw)->Unit(benchmark::kMillisecond);
 
 // The screen rendered from the engine's state (what the simulator serves).
 void BM_RenderMainMenuScreen(benchmark::State& state) {
-    const std::string root = MakeDisk();
-    plat::host::SetDiskRoot(root);
-    plat::host::SetModuleFileName("\\Apps\\Orvetta\\QZOrvetta.exe");
-    plat::host::UseVirtualClock(plat::SystemTime{2024, 5, 1, 3, 8, 0, 0, 0});
-    osdsim::OsdEngine engine;
-    fakes::FakeHeadUnit unit;
-    unit.AddDriver("OSD1:",
-                   [&engine](const plat::host::DriverRequest& r) { return engine.Execute(r); });
-    unit.Install();
-    OsdDriver::Open();
-    OsdItemTable::Clear();
-    MainMenuPage::ResetMemory();
-    MainMenuPage page;
-    page.Create(800, 480);
-    page.Redraw();
-    page.SetVisible(1, 1);
+    MainMenuOnEngine menu;
+    menu.page.Redraw();
+    menu.page.SetVisible(1, 1);
     const osdsim::Frame black(800, 480, 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine.Render(800, 480, &black));
+        benchmark::DoNotOptimize(menu.engine.Render(800, 480, &black));
     }
-    OsdDriver::Close();
-    OsdItemTable::Clear();
-    MainMenuPage::ResetMemory();
-    std::error_code error;
-    fs::remove_all(root, error);
 }
 BENCHMARK(BM_RenderMainMenuScreen)->Unit(benchmark::kMillisecond);
 
