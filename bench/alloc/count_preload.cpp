@@ -16,28 +16,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-}
+#include "bench/alloc/counting_allocator.h"
 
 namespace {
 
-std::atomic<uint64_t> gAllocations{0};
-std::atomic<uint64_t> gFrees{0};
-std::atomic<uint64_t> gBytes{0};
 char gDir[256] = {};
-
-inline void Count(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    gBytes.fetch_add(size, std::memory_order_relaxed);
-}
 
 // Decimal digits of v at out; returns the length (async-signal-safe).
 size_t Digits(uint64_t v, char* out) {
@@ -61,12 +46,13 @@ void OnSignal(int) {
     path[at++] = '/';
     at += Digits(static_cast<uint64_t>(getpid()), path + at);
     path[at] = '\0';
+    const alloccount::Counts counts = alloccount::Now();
     char line[80];
-    size_t n = Digits(gAllocations.load(), line);
+    size_t n = Digits(counts.allocations, line);
     line[n++] = ' ';
-    n += Digits(gFrees.load(), line + n);
+    n += Digits(counts.frees, line + n);
     line[n++] = ' ';
-    n += Digits(gBytes.load(), line + n);
+    n += Digits(counts.bytes, line + n);
     line[n++] = '\n';
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -94,49 +80,3 @@ __attribute__((constructor)) void Install() {
 }
 
 }  // namespace
-
-extern "C" {
-
-void* malloc(size_t size) {
-    Count(size);
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-    Count(count * size);
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, size_t size) {
-    Count(size);
-    return __libc_realloc(pointer, size);
-}
-
-void free(void* pointer) {
-    if (pointer != nullptr) {
-        gFrees.fetch_add(1, std::memory_order_relaxed);
-    }
-    __libc_free(pointer);
-}
-
-void* memalign(size_t alignment, size_t size) {
-    Count(size);
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size) {
-    Count(size);
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    Count(size);
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) {
-        return ENOMEM;
-    }
-    *out = p;
-    return 0;
-}
-
-}  // extern "C"
