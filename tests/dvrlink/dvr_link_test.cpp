@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "settings/settings_store.h"
 #include "settings/settings_testing.h"
+#include "sim/gps/nmea_sentence.h"
 #include "tests/dvrlink/serial_test_env.h"
 #include "tests/fakes/fake_head_unit.h"
 #include "tests/fakes/fake_serial.h"
@@ -270,15 +271,7 @@ TEST(DvrLinkMutex, LivesWithTheLink) {
     plat::CloseHandle(m);
 }
 
-std::string Sentence(const std::string& body) {
-    uint8_t sum = 0;
-    for (char c : body) {
-        sum ^= static_cast<uint8_t>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+using gpssim::Sentence;
 
 void Feed(CNMEAParser& parser, const std::string& text) {
     parser.ParseBuffer(reinterpret_cast<const uint8_t*>(text.data()),

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "platform/portable/control.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
+#include "sim/gps/nmea_sentence.h"
 #include "tests/dvrlink/serial_test_env.h"
 #include "tests/fakes/fake_serial.h"
 
@@ -40,15 +40,7 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 20) {
     return true;
 }
 
-std::string Sentence(const std::string& body) {
-    uint8_t sum = 0;
-    for (char c : body) {
-        sum ^= static_cast<uint8_t>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+using gpssim::Sentence;
 
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());

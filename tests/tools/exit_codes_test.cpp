@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "sim/gps/nmea_sentence.h"
 
 extern char** environ;
 
@@ -59,16 +60,7 @@ Outcome Start(const std::string& program, const std::vector<std::string>& args,
     return run;
 }
 
-// An NMEA sentence with its checksum.
-std::string Sentence(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+using gpssim::Sentence;
 
 // A bottom-up 24-bit BMP of width x height, all white.
 std::string Bmp(uint32_t width, int32_t height, uint16_t bits = 24) {
