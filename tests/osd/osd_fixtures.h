@@ -16,6 +16,7 @@
 
 #include "base/byte_order.h"
 #include "osd/osd_driver.h"
+#include "osd/osd_page.h"
 #include "platform/portable/control.h"
 #include "sim/osd/osd_engine.h"
 #include "tests/fakes/fake_head_unit.h"
@@ -235,5 +236,13 @@ class OsdRig {
     fakes::FakeHeadUnit unit;
     osdsim::OsdEngine engine;
 };
+
+// Expects the four edges of a rectangle; what names it in a failure.
+inline void ExpectRect(const OsdRect& actual, const OsdRect& expected, const std::string& what) {
+    EXPECT_EQ(actual.left, expected.left) << what;
+    EXPECT_EQ(actual.top, expected.top) << what;
+    EXPECT_EQ(actual.right, expected.right) << what;
+    EXPECT_EQ(actual.bottom, expected.bottom) << what;
+}
 
 }  // namespace osdtest

@@ -14,6 +14,7 @@
 namespace {
 
 using osdtest::Describe;
+using osdtest::ExpectRect;
 using Strings = std::vector<std::string>;
 
 OsdGeometryRecord Geometry(uint8_t lineSpacing, uint8_t vScale, uint8_t hScale, uint8_t border,
@@ -162,10 +163,7 @@ TEST(OsdPageLayout, GeometryRecordGivesCellsMarginsAndRectangles) {
             // The rectangle starts at the origin.
             EXPECT_EQ(at.x, c.rect.left);
             EXPECT_EQ(at.y, c.rect.top);
-            EXPECT_EQ(rect.left, c.rect.left);
-            EXPECT_EQ(rect.top, c.rect.top);
-            EXPECT_EQ(rect.right, c.rect.right);
-            EXPECT_EQ(rect.bottom, c.rect.bottom);
+            ExpectRect(rect, c.rect, "window rectangle");
         }
     }
 }

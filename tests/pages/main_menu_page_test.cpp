@@ -16,6 +16,7 @@ namespace {
 
 using mainmenutest::MainMenuFixture;
 using osdtest::Describe;
+using osdtest::ExpectRect;
 using Strings = std::vector<std::string>;
 
 const char kWhite[] = "0xFFFFFF on 0x000000";
@@ -58,10 +59,7 @@ TEST_F(MainMenuPageTest, LayoutOnAn800By480Screen) {
         {"slot 5: Recorder", page_.itemRects[5], {76, 408, 148, 472}},
     };
     for (const Slot& s : slots) {
-        EXPECT_EQ(s.rect.left, s.expected.left) << s.name;
-        EXPECT_EQ(s.rect.top, s.expected.top) << s.name;
-        EXPECT_EQ(s.rect.right, s.expected.right) << s.name;
-        EXPECT_EQ(s.rect.bottom, s.expected.bottom) << s.name;
+        ExpectRect(s.rect, s.expected, s.name);
     }
     // Taps: which slot's rectangle holds the point (edges right and
     // bottom exclusive); -1 for none.

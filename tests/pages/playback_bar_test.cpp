@@ -14,6 +14,7 @@
 
 namespace {
 
+using osdtest::ExpectRect;
 using pagestest::Strings;
 
 const char kWhite[] = "0xFFFFFF on 0x000000";
@@ -95,10 +96,7 @@ TEST_F(PlaybackBarTest, LayoutOnAn800By480Screen) {
         {"5 Return", page_.itemRects[5], {676, 408, 748, 472}},
     };
     for (const Slot& s : slots) {
-        EXPECT_EQ(s.rect.left, s.expected.left) << s.name;
-        EXPECT_EQ(s.rect.top, s.expected.top) << s.name;
-        EXPECT_EQ(s.rect.right, s.expected.right) << s.name;
-        EXPECT_EQ(s.rect.bottom, s.expected.bottom) << s.name;
+        ExpectRect(s.rect, s.expected, s.name);
     }
     // Half-open: the right and bottom edges lie outside.
     EXPECT_TRUE(page_.itemRects[0].Contains(123, 471));

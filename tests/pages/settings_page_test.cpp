@@ -17,6 +17,7 @@
 
 namespace {
 
+using osdtest::ExpectRect;
 using pagestest::Stored;
 using pagestest::Strings;
 
@@ -97,13 +98,6 @@ class SettingsPageTest : public pagestest::PageFixture<SettingsPage> {
         return -1;
     }
 };
-
-void ExpectRect(const OsdRect& actual, const OsdRect& expected, const std::string& what) {
-    EXPECT_EQ(actual.left, expected.left) << what;
-    EXPECT_EQ(actual.top, expected.top) << what;
-    EXPECT_EQ(actual.right, expected.right) << what;
-    EXPECT_EQ(actual.bottom, expected.bottom) << what;
-}
 
 TEST_F(SettingsPageTest, LayoutAndHitRectanglesOnAn800By480Screen) {
     struct Case {
