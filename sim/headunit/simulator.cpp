@@ -1,12 +1,8 @@
 #include "sim/headunit/simulator.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -222,77 +218,10 @@ std::string Simulator::Url() const {
 }
 
 bool Simulator::MakeRunDir(std::string* error) {
-    std::string base = plat::host::EnvValue("XDG_RUNTIME_DIR");
-    base = base.empty() ? "/tmp/headunit-sim-" + std::to_string(getuid()) : base + "/headunit-sim";
-    const std::string own = base + "/u" + std::to_string(getpid());
-    for (const std::string& dir : {base, own}) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot make " + dir + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-            (st.st_mode & 077) != 0) {
-            *error = dir + " is not a private folder of this user";
-            return false;
-        }
-        if (dir == base) {
-            RemoveStaleRunDirs(base);
-        }
-    }
-    // Held while this simulator lives: a folder whose lock nobody holds
-    // belongs to a simulator that is gone.
-    runDirLock_ = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (runDirLock_ < 0 || ::flock(runDirLock_, LOCK_EX | LOCK_NB) != 0) {
-        *error = "cannot lock " + own + ": " + std::strerror(errno);
-        return false;
-    }
-    runDir_ = own;
-    return true;
-}
-
-void Simulator::RemoveStaleRunDirs(const std::string& base) {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
-        const std::string name = entry.path().filename().string();
-        char* end = nullptr;
-        const long pid =
-            name.size() > 1 && name[0] == 'u' ? std::strtol(name.c_str() + 1, &end, 10) : 0;
-        if (pid <= 0 || end == nullptr || *end != '\0' || pid == getpid()) {
-            continue;
-        }
-        struct stat st {};
-        const std::string path = entry.path().string();
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-            continue;
-        }
-        // Gone: its process is no more and nobody holds its lock.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (free) {
-            std::error_code removed;
-            fs::remove_all(path, removed);
-            Log("unit: removed the private folder of a simulator that is gone (%s)", name.c_str());
-        }
-    }
-}
-
-void Simulator::RemoveRunDir() {
-    if (runDir_.empty()) {
-        return;
-    }
-    std::error_code ec;
-    fs::remove_all(runDir_, ec);
-    runDir_.clear();
-    ::close(runDirLock_);
-    runDirLock_ = -1;
+    const std::string runtime = plat::host::EnvValue("XDG_RUNTIME_DIR");
+    const std::string base = runtime.empty() ? "/tmp/headunit-sim-" + std::to_string(getuid())
+                                             : runtime + "/headunit-sim";
+    return runDir_.Take(base, getpid(), error);
 }
 
 bool Simulator::Listen(std::string* error) {
@@ -365,7 +294,7 @@ bool Simulator::Start(std::string* error) {
     if (!MakeRunDir(error)) {
         return false;
     }
-    plat::host::SetRunDir(runDir_);
+    plat::host::SetRunDir(runDir_.Path());
     clock_ = std::make_unique<UnitClock>(options_.speed, options_.time ? &*options_.time : nullptr,
                                          options_.lockstep);
 
@@ -374,11 +303,11 @@ bool Simulator::Start(std::string* error) {
     unitOptions.height = options_.height;
     unit_ = std::make_unique<Unit>(unitOptions, &changes_);
     lines_ = std::make_unique<SerialLines>(unit_.get());
-    if (!lines_->Open(runDir_ + "/com1", error)) {
+    if (!lines_->Open(runDir_.Path() + "/com1", error)) {
         return false;
     }
     server_ = std::make_unique<UnitServer>(unit_.get());
-    const std::string socket = runDir_ + "/unit.sock";
+    const std::string socket = runDir_.Path() + "/unit.sock";
     if (!server_->Listen(socket, error)) {
         return false;
     }
@@ -396,7 +325,7 @@ bool Simulator::Start(std::string* error) {
 
     std::map<std::string, std::string> env = {
         {"HEADUNIT_DISK", root},
-        {"HEADUNIT_RUN", runDir_},
+        {"HEADUNIT_RUN", runDir_.Path()},
         {"HEADUNIT_SOCKET", socket},
         {"HEADUNIT_CLOCK", plat::host::ClockStateText(clock_->Current())},
         {"HEADUNIT_UNIT", std::to_string(unitPort)},
@@ -432,7 +361,7 @@ bool Simulator::Start(std::string* error) {
     Routes();
 
     Log("unit: screen %dx%d, speed %g, private folder %s", options_.width, options_.height,
-        options_.speed, runDir_.c_str());
+        options_.speed, runDir_.Path().c_str());
     Log("unit: COM4 %s, Com1 %s", lines_->Com4Path().c_str(),
         options_.gpsPort ? lines_->Com1Path().c_str() : "none (no GPS port)");
     server_->Start();
@@ -468,7 +397,7 @@ void Simulator::Stop() {
     if (server_) {
         server_->Stop();
     }
-    RemoveRunDir();
+    runDir_.Remove();
 }
 
 json Simulator::State(bool withFiles) {
@@ -517,7 +446,7 @@ json Simulator::State(bool withFiles) {
     s["unit"]["speed"] = clock_->Speed();
     s["unit"]["clock"] = ClockJson();
     s["unit"]["disk"] = plat::host::DiskRoot();
-    s["unit"]["private_folder"] = runDir_;
+    s["unit"]["private_folder"] = runDir_.Path();
     s["unit"]["changes"] = changes_.State();
     s["unit"]["renders"] = screen_->Renders();
     s["unit"]["sse_clients"] = sseClients_.load();

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"
+#include "sim/headunit/run_dir.h"
 #include "sim/headunit/wine_prefix.h"
 
 namespace headunit {
@@ -101,14 +102,10 @@ class Simulator {
     void BenchRoutes();
     nlohmann::json UiMode(const nlohmann::json& state);
     bool MakeRunDir(std::string* error);
-    // Removes this user's private folders of simulators that are gone.
-    void RemoveStaleRunDirs(const std::string& base);
     bool PrepareWine(const std::string& root, std::string* error);
-    void RemoveRunDir();
 
     Options options_;
-    std::string runDir_;
-    int runDirLock_ = -1;
+    RunDir runDir_;
     Changes changes_;
     std::unique_ptr<UnitClock> clock_;
     std::unique_ptr<Unit> unit_;
