@@ -7,139 +7,282 @@ The tap is RePlay on the main menu (POST /api/tap). The front end takes
 100 ms of pauses before the command's first copy (the press look's 20 ms,
 then 80 ms after the release's click) and 390 ms before the playback bar is
 shown (then the command's six copies, 10 ms apart, and the bar's Redraw:
-240 ms). Measured:
-  - first byte: the serial log's arrival of the PLAYBACK_ENTER burst's first
-    copy (unit ms), less the unit's uptime read just before the tap;
-  - OSD change: the host time from just before the tap to the event-stream
-    summary that shows window 2 (the playback bar) enabled.
-Both include the simulator's own delays (the HTTP request, the event
-stream). Return on the playback bar brings the menu back between rounds.
+240 ms). Every time is the host's CLOCK_MONOTONIC, read here and by the
+simulator (its path marks, GET /api/marks):
+  - tap: just before the request is sent;
+  - first byte: the simulator reads the PLAYBACK_ENTER packet off COM4;
+  - OSD change: the event-stream summary showing window 2 (the playback bar)
+    enabled arrives here.
+Per tap the time beyond the pauses is split into the simulator's share (the
+HTTP request up to the touch events, its handling of every request the front
+end makes, and for the OSD change the event stream: from the request that
+enabled the window to the summary's arrival) and the rest: the front end's
+own work, the overshoot of its pauses and the trips over the unit connection
+(the floor of the pauses alone is sleep_floor, run here beside it).
 
-  tap_latency.py [--rounds 20] BUILD_DIR
+With several build folders each runs in turn, --sessions times over, so
+that before and after are measured side by side in one run.
+
+  tap_latency.py [--rounds 20] [--sessions 1] [--per-tap] BUILD_DIR...
 """
 import argparse
+import http.client
 import json
 import os
 import re
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 REPLAY = (250, 440)
 PB_RETURN = (700, 440)
 PAUSES_TO_FIRST_BYTE_MS = 100
 PAUSES_TO_BAR_MS = 390
+PLAYBACK_WINDOW = 2
+
+
+class Unit:
+    """One simulator with the front end started, a kept-alive connection for
+    requests and one event stream."""
+
+    def __init__(self, build):
+        self.work = tempfile.mkdtemp(prefix="qz-e2e-")
+        self.out = open(os.path.join(self.work, "out.log"), "w+")
+        self.sim = subprocess.Popen(
+            [os.path.join(build, "bin", "headunit-sim"), "--root",
+             os.path.join(self.work, "disk"), "--port", "0", "--speed", "1", "--headless"],
+            stdout=self.out, stderr=subprocess.DEVNULL)
+        self.port = None
+        for _ in range(200):
+            self.out.seek(0)
+            m = re.search(r"^headunit-sim: http://127\.0\.0\.1:(\d+)/$", self.out.read(), re.M)
+            if m:
+                self.port = int(m.group(1))
+                break
+            time.sleep(0.05)
+        if self.port is None:
+            self.close()
+            raise SystemExit("tap_latency: the simulator did not start")
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
+        self.seen = []  # (host ns at arrival, summary)
+        self.cond = threading.Condition()
+        threading.Thread(target=self._stream, daemon=True).start()
+
+    def _stream(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port)
+        conn.request("GET", "/api/events")
+        r = conn.getresponse()
+        while True:
+            raw = r.readline()
+            if not raw:
+                return
+            at = time.monotonic_ns()
+            if raw.startswith(b"data:"):
+                summary = json.loads(raw[5:])
+                with self.cond:
+                    self.seen.append((at, summary))
+                    self.cond.notify_all()
+
+    def call(self, method, path, body=None):
+        headers = {}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        self.conn.request(method, path, body=data, headers=headers)
+        r = self.conn.getresponse()
+        return json.loads(r.read())
+
+    def mark(self):
+        with self.cond:
+            return len(self.seen)
+
+    def wait_osd(self, window, since, timeout=10.0):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for at, s in self.seen[since:]:
+                    if window in (s.get("osd") or []):
+                        return at
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def marks_next(self):
+        r = self.call("GET", "/api/marks?since=0")
+        return r.get("next") if "marks" in r else None
+
+    def marks_since(self, since):
+        out = []
+        while True:
+            r = self.call("GET", f"/api/marks?since={since}")
+            out += r["marks"]
+            if not r["marks"]:
+                return out
+            since = r["next"]
+
+    def close(self):
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim.wait(timeout=20)
+
+
+def breakdown(marks, t0, shown, command):
+    """The tap's times (ms) from the simulator's marks: None when a mark is
+    missing."""
+    def first(kind, after, test=lambda m: True):
+        for m in marks:
+            if m["kind"] == kind and m["ns"] >= after and test(m):
+                return m
+        return None
+
+    tap = first("tap_in", t0)
+    down = tap and first("touch_out", tap["ns"], lambda m: m["detail"] == 1)
+    line = down and first("line_in", down["ns"], lambda m: (m["detail"] >> 16) == command)
+    osd = down and first("osd_windows", down["ns"],
+                         lambda m: (m["detail"] & PLAYBACK_WINDOW) != 0)
+    event = osd and first("event_out", osd["ns"],
+                          lambda m: (m["detail"] & PLAYBACK_WINDOW) != 0)
+    if not (tap and down and line and osd and event):
+        return None
+
+    def handling(until):
+        total, count, start = 0, 0, None
+        for m in marks:
+            if m["ns"] < down["ns"] or m["ns"] > until:
+                continue
+            if m["kind"] == "request_in":
+                start = m["ns"]
+            elif m["kind"] == "reply_out" and start is not None:
+                total += m["ns"] - start
+                count += 1
+                start = None
+        return total / 1e6, count
+
+    ms = lambda a, b: (b - a) / 1e6
+    http_in = ms(t0, tap["ns"])
+    touch = ms(tap["ns"], down["ns"])
+    req_first, n_first = handling(line["ns"])
+    req_bar, n_bar = handling(osd["ns"])
+    stream = ms(osd["ns"], shown)
+    first_beyond = ms(t0, line["ns"]) - PAUSES_TO_FIRST_BYTE_MS
+    bar_beyond = ms(t0, shown) - PAUSES_TO_BAR_MS
+    first_sim = http_in + touch + req_first
+    bar_sim = http_in + touch + req_bar + stream
+    return {
+        "first": first_beyond, "first_sim": first_sim, "first_fe": first_beyond - first_sim,
+        "first_requests": n_first,
+        "bar": bar_beyond, "bar_sim": bar_sim, "bar_fe": bar_beyond - bar_sim,
+        "bar_requests": n_bar,
+        "http_in": http_in, "touch": touch, "requests_ms": req_bar,
+        "stream": stream, "stream_wake": ms(osd["ns"], event["ns"]),
+    }
+
+
+def session(build, rounds, per_tap):
+    unit = Unit(build)
+    try:
+        unit.call("POST", "/api/launch", {"program": "QZOrvetta", "args": ""})
+        if unit.wait_osd(1, 0, 30) is None:
+            raise SystemExit("tap_latency: the main menu did not come up")
+        time.sleep(1.0)
+        if unit.marks_next() is None:
+            raise SystemExit(f"tap_latency: {build}: the simulator keeps no path marks")
+        serial_next = unit.call("GET", "/api/serial?since=0")["next"]
+        taps = []
+        for i in range(rounds):
+            since_marks = unit.marks_next()
+            since_seen = unit.mark()
+            t0 = time.monotonic_ns()
+            unit.call("POST", "/api/tap", {"x": REPLAY[0], "y": REPLAY[1]})
+            shown = unit.wait_osd(PLAYBACK_WINDOW, since_seen)
+            if shown is None:
+                raise SystemExit("tap_latency: the playback bar did not come up")
+            time.sleep(0.3)
+            log = unit.call("GET", f"/api/serial?since={serial_next}")
+            serial_next = log["next"]
+            enter = [b for b in log["bursts"] if b.get("name") == "PLAYBACK_ENTER"]
+            if not enter:
+                raise SystemExit("tap_latency: no PLAYBACK_ENTER burst on the line")
+            tap = breakdown(unit.marks_since(since_marks), t0, shown, enter[0]["command"])
+            if tap is None:
+                raise SystemExit("tap_latency: the path marks of a tap are incomplete")
+            taps.append(tap)
+            if per_tap:
+                print(f"  tap {i + 1:2}: first byte +{tap['first']:.2f} ms (simulator "
+                      f"{tap['first_sim']:.2f}, front end {tap['first_fe']:.2f}); bar "
+                      f"+{tap['bar']:.2f} ms (simulator {tap['bar_sim']:.2f}: HTTP "
+                      f"{tap['http_in']:.2f}, touch {tap['touch']:.2f}, "
+                      f"{tap['bar_requests']} requests {tap['requests_ms']:.2f}, stream "
+                      f"{tap['stream']:.2f}; front end {tap['bar_fe']:.2f})")
+            since_seen = unit.mark()
+            unit.call("POST", "/api/tap", {"x": PB_RETURN[0], "y": PB_RETURN[1]})
+            if unit.wait_osd(1, since_seen) is None:
+                raise SystemExit("tap_latency: the main menu did not come back")
+            time.sleep(0.5)
+        return taps
+    finally:
+        unit.close()
+
+
+def sleep_floor(build, rounds):
+    out = subprocess.run([os.path.join(build, "bin", "sleep_floor"), str(rounds)],
+                         capture_output=True, text=True, check=True).stdout
+    got = {}
+    for line in out.splitlines():
+        m = re.match(r"to the (first byte|playback bar): .* min ([\d.]+) ms .* median ([\d.]+) ms",
+                     line)
+        if m:
+            got[m.group(1)] = (float(m.group(2)), float(m.group(3)))
+    return got
+
+
+def report(build, taps, floor):
+    def mm(key):
+        values = sorted(t[key] for t in taps)
+        return values[0], statistics.median(values)
+
+    def line(name, key, pauses, floor_key):
+        lo, med = mm(key)
+        _, sim = mm(key + "_sim")
+        _, fe = mm(key + "_fe")
+        f = floor.get(floor_key, (float("nan"), float("nan")))
+        print(f"  {name}: beyond {pauses} ms of pauses min {lo:.2f} ms ({lo / pauses * 100:.2f} %),"
+              f" median {med:.2f} ms ({med / pauses * 100:.2f} %); target <= "
+              f"{pauses / 100:.1f} ms (1 %); floor (pauses alone) min {f[0]:.2f}, median "
+              f"{f[1]:.2f} ms; median shares: simulator {sim:.2f} ms, front end {fe:.2f} ms")
+
+    print(f"{build}: {len(taps)} taps")
+    line("tap -> first byte", "first", PAUSES_TO_FIRST_BYTE_MS, "first byte")
+    line("tap -> playback bar", "bar", PAUSES_TO_BAR_MS, "playback bar")
+    parts = " ".join(f"{k} {statistics.median(t[k] for t in taps):.2f}"
+                     for k in ("http_in", "touch", "requests_ms", "stream_wake", "stream"))
+    print(f"  simulator's parts to the bar (median ms): {parts}; requests per tap "
+          f"{statistics.median(t['bar_requests'] for t in taps):.0f}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=20)
-    ap.add_argument("build")
+    ap.add_argument("--sessions", type=int, default=1)
+    ap.add_argument("--per-tap", action="store_true")
+    ap.add_argument("builds", nargs="+")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="qz-e2e-")
-    out = open(os.path.join(work, "out.log"), "w+")
-    sim = subprocess.Popen([os.path.join(args.build, "bin", "headunit-sim"), "--root",
-                            os.path.join(work, "disk"), "--port", "0", "--speed", "1",
-                            "--headless"], stdout=out, stderr=subprocess.DEVNULL)
-    try:
-        url = None
-        for _ in range(200):
-            out.seek(0)
-            m = re.search(r"^headunit-sim: (http\S*)/$", out.read(), re.M)
-            if m:
-                url = m.group(1)
-                break
-            time.sleep(0.05)
-        if url is None:
-            raise SystemExit("tap_latency: the simulator did not start")
-
-        def get(path):
-            with urllib.request.urlopen(url + path) as r:
-                return json.load(r)
-
-        def post(path, body):
-            req = urllib.request.Request(url + path, data=json.dumps(body).encode(),
-                                         headers={"Content-Type": "application/json"})
-            with urllib.request.urlopen(req) as r:
-                return json.load(r)
-
-        # The event stream: every summary with its host arrival time.
-        seen = []
-        cond = threading.Condition()
-
-        def stream():
-            with urllib.request.urlopen(url + "/api/events") as r:
-                for raw in r:
-                    line = raw.decode(errors="replace").strip()
-                    if line.startswith("data:"):
-                        summary = json.loads(line[5:])
-                        with cond:
-                            seen.append((time.monotonic(), summary))
-                            cond.notify_all()
-
-        threading.Thread(target=stream, daemon=True).start()
-
-        def wait_osd(window, since, timeout=10.0):
-            end = time.monotonic() + timeout
-            with cond:
-                while True:
-                    for t, s in seen[since:]:
-                        if window in (s.get("osd") or []):
-                            return t
-                    left = end - time.monotonic()
-                    if left <= 0:
-                        return None
-                    cond.wait(left)
-
-        post("/api/launch", {"program": "QZOrvetta", "args": ""})
-        if wait_osd(1, 0, 30) is None:
-            raise SystemExit("tap_latency: the main menu did not come up")
-        time.sleep(1.0)
-        first, bar = [], []
-        serial_next = get("/api/serial?since=0")["next"]
-        for _ in range(args.rounds):
-            with cond:
-                mark = len(seen)
-            up = get("/api/state")["unit"]["uptime_ms"]
-            t0 = time.monotonic()
-            post("/api/tap", {"x": REPLAY[0], "y": REPLAY[1]})
-            shown = wait_osd(2, mark)
-            if shown is None:
-                raise SystemExit("tap_latency: the playback bar did not come up")
-            bar.append((shown - t0) * 1000.0)
-            time.sleep(0.3)
-            log = get(f"/api/serial?since={serial_next}")
-            serial_next = log["next"]
-            enter = [b for b in log["bursts"] if b.get("name") == "PLAYBACK_ENTER"]
-            if enter:
-                first.append(enter[0]["t_ms"] - up)
-            with cond:
-                mark = len(seen)
-            post("/api/tap", {"x": PB_RETURN[0], "y": PB_RETURN[1]})
-            if wait_osd(1, mark) is None:
-                raise SystemExit("tap_latency: the main menu did not come back")
-            time.sleep(0.5)
-
-        def show(name, values, pauses):
-            values = sorted(values)
-            med = statistics.median(values)
-            print(f"{name}: n {len(values)}, min {values[0]:.1f} ms, median {med:.1f} ms, "
-                  f"max {values[-1]:.1f} ms; pauses {pauses} ms; beyond them: min "
-                  f"{values[0] - pauses:.1f} ms ({(values[0] - pauses) / pauses * 100:.2f} %), "
-                  f"median {med - pauses:.1f} ms ({(med - pauses) / pauses * 100:.2f} %) "
-                  f"(target <= 1 %)")
-
-        print(f"tap on RePlay through headunit-sim --speed 1 ({args.build}), {args.rounds} rounds")
-        show("to the command's first byte (unit ms)", first, PAUSES_TO_FIRST_BYTE_MS)
-        show("to the playback bar shown (host ms)", bar, PAUSES_TO_BAR_MS)
-    finally:
-        sim.send_signal(signal.SIGTERM)
-        sim.wait(timeout=20)
+    print(f"tap on RePlay through headunit-sim --speed 1, {args.rounds} taps a session, "
+          f"{args.sessions} session(s) per build, in turn")
+    taps = {b: [] for b in args.builds}
+    floors = {}
+    for s in range(args.sessions):
+        for b in args.builds:
+            if args.per_tap:
+                print(f"{b}, session {s + 1}:")
+            taps[b] += session(b, args.rounds, args.per_tap)
+            floors[b] = sleep_floor(b, args.rounds)
+    for b in args.builds:
+        report(b, taps[b], floors[b])
 
 
 if __name__ == "__main__":

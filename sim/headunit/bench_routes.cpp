@@ -10,6 +10,7 @@
 #include "platform/handle.h"
 #include "platform/portable/control.h"
 #include "platform/sync.h"
+#include "sim/headunit/api_requests.h"
 #include "sim/headunit/files.h"
 #include "sim/headunit/http_server.h"
 #include "sim/headunit/log.h"
@@ -116,6 +117,22 @@ void Simulator::BenchRoutes() {
                                {"h", b.h}});
         }
         Reply(res, 200, {{"buttons", buttons}});
+    });
+    svr.Get("/api/marks", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t since = 0;
+        std::string why;
+        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
+            Refuse(res, 400, why);
+            return;
+        }
+        json marks = json::array();
+        uint64_t next = since;
+        for (const PathMarks::Mark& m : unit_->Marks().Since(since, 1000)) {
+            marks.push_back(
+                {{"n", m.n}, {"ns", m.ns}, {"kind", MarkName(m.kind)}, {"detail", m.detail}});
+            next = m.n;
+        }
+        Reply(res, 200, {{"marks", marks}, {"next", next}});
     });
     svr.Post("/api/reset", [this](const httplib::Request&, httplib::Response& res) {
         std::string why;

@@ -135,6 +135,10 @@ bool SerialLines::ReadCameraLocked() {
         if (n <= 0) {
             return any;
         }
+        // The count, and the command byte of a packet that starts the chunk.
+        const uint32_t command = n >= 2 && chunk[0] == '$' ? chunk[1] : 0;
+        unit_->Marks().Note(PathMarks::Kind::kLineIn,
+                            std::min<uint32_t>(static_cast<uint32_t>(n), 0xFFFF) | command << 16);
         unit_->FeedCamera(chunk, static_cast<size_t>(n));
         any = true;
     }

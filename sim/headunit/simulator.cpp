@@ -43,6 +43,15 @@ namespace {
 constexpr int kMaxSseClients = 16;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
+// The OSD windows a summary shows enabled, as their id bits.
+uint32_t OsdBits(const json& summary) {
+    uint32_t bits = 0;
+    for (const json& id : summary["osd"]) {
+        bits |= id.get<uint32_t>();
+    }
+    return bits;
+}
+
 std::string OwnFolder() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -569,7 +578,8 @@ void Simulator::Routes() {
         Reply(res, 200, {{"ok", true}, {"target", names[static_cast<int>(t)]}});
         return true;
     };
-    svr.Post("/api/tap", [touch](const httplib::Request& req, httplib::Response& res) {
+    svr.Post("/api/tap", [this, touch](const httplib::Request& req, httplib::Response& res) {
+        unit_->Marks().Note(PathMarks::Kind::kTapIn);
         api::TouchRequest t;
         std::string why;
         if (!api::ParseTap(req.body, &t, &why)) {
@@ -794,11 +804,14 @@ void Simulator::Routes() {
                         return sink.write(kComment, sizeof kComment - 1);
                     }
                 }
-                const std::string summary = Summary().dump();
+                const json now = Summary();
+                const std::string summary = now.dump();
                 stream->last = summary;
                 const std::string event = "event: state\ndata: " + summary + "\n\n";
                 ++sseSent_;
-                return sink.write(event.data(), event.size());
+                const bool ok = sink.write(event.data(), event.size());
+                unit_->Marks().Note(PathMarks::Kind::kEventOut, OsdBits(now));
+                return ok;
             },
             [this](bool) { --sseClients_; });
     });

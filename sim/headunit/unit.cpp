@@ -260,6 +260,9 @@ Unit::TouchTarget Unit::Touch(int32_t x, int32_t y, bool down, std::string* erro
         changes_->Bump();
     }
     Deliver(&out);
+    if (target == TouchTarget::kProgram) {
+        marks_.Note(PathMarks::Kind::kTouchOut, down ? 1 : 0);
+    }
     if (launch && launch_) {
         Log("home screen: launcher icon tapped");
         launch_();

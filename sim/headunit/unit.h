@@ -25,6 +25,7 @@
 #include "sim/headunit/changes.h"
 #include "sim/headunit/devices.h"
 #include "sim/headunit/history.h"
+#include "sim/headunit/path_marks.h"
 #include "sim/osd/osd_engine.h"
 
 namespace headunit {
@@ -177,6 +178,8 @@ class Unit {
 
     int Width() const { return options_.width; }
     int Height() const { return options_.height; }
+    // Where requests spend their time (the bench reads them).
+    PathMarks& Marks() { return marks_; }
 
   private:
     using Frame = plat::host::proto::Frame;
@@ -292,6 +295,8 @@ class Unit {
     gpssim::GpsFeed gps_;
     bool gpsPlugged_ = true;
     gpssim::LineGarbler gpsGarble_;
+    PathMarks marks_;
+    uint32_t osdWindowBits_ = 0;  // the OSD's enabled windows at the last request
 
     // The unit's clock.
     std::function<void()> beforeRequest_;

@@ -59,6 +59,17 @@ proto::Frame Unit::OnDriverIoControl(Request& r) {
         if (m.code != osdsim::OsdEngine::kGetCellAttr) {
             ScreenChanged();
         }
+        uint32_t bits = 0;
+        for (uint8_t id : osdsim::OsdEngine::kWindowOrder) {
+            osdsim::OsdEngine::Window w;
+            if (osd_.GetWindow(id, &w) && w.enabled) {
+                bits |= id;  // the ids are bits: 1, 2, 4
+            }
+        }
+        if (bits != osdWindowBits_) {
+            osdWindowBits_ = bits;
+            marks_.Note(PathMarks::Kind::kOsdWindows, bits);
+        }
     }
     if (reply.out.size() > m.outSize) {
         reply.out.resize(m.outSize);

@@ -243,11 +243,13 @@ void UnitServer::ReadLoop(std::shared_ptr<Connection> c) {
                 break;
             }
             used += consumed;
+            unit_->Marks().Note(PathMarks::Kind::kRequestIn, frame.op);
             std::optional<proto::Frame> reply = unit_->Handle(c->id, frame);
             if (reply && !Write(*c, *reply)) {
                 open = false;
                 break;
             }
+            unit_->Marks().Note(PathMarks::Kind::kReplyOut, frame.op);
             unit_->AfterReply(c->id);
             // A refused hello ends the connection.
             uint32_t replyStatus = 0;
