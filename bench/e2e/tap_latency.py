@@ -76,7 +76,10 @@ class Unit:
         conn.request("GET", "/api/events")
         r = conn.getresponse()
         while True:
-            raw = r.readline()
+            try:
+                raw = r.readline()
+            except OSError:
+                return  # the simulator has ended
             if not raw:
                 return
             at = time.monotonic_ns()
@@ -113,8 +116,15 @@ class Unit:
                 self.cond.wait(left)
 
     def marks_next(self):
-        r = self.call("GET", "/api/marks?since=0")
-        return r.get("next") if "marks" in r else None
+        """The number of the latest path mark (None: the simulator keeps none)."""
+        since = 0
+        while True:
+            r = self.call("GET", f"/api/marks?since={since}")
+            if "marks" not in r:
+                return None
+            if not r["marks"]:
+                return since
+            since = r["next"]
 
     def marks_since(self, since):
         out = []

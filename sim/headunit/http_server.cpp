@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -60,24 +61,62 @@ class HttpServer::Connection : public httplib::Stream {
           writeWait_(limits.write),
           budget_(limits.maxHeaderBytes + limits.maxBodyBytes + kChunkFraming) {}
 
-    bool is_readable() const override { return Wait(POLLIN, MsUntil(deadline_)); }
+    bool is_readable() const override { return pos_ < have_ || Wait(POLLIN, MsUntil(deadline_)); }
     bool is_writable() const override {
         return Wait(POLLOUT, static_cast<int>(writeWait_.count()));
     }
 
+    // The library reads a request's lines a byte at a time: those reads
+    // are served from a look at what the socket holds (MSG_PEEK), and only
+    // what was handed out is taken off the socket, so the bytes of a next
+    // request on the connection stay there for the gate.
     ssize_t read(char* ptr, size_t size) override {
         if (budget_ == 0) {
             tooLarge = true;
             return -1;
         }
-        if (!Wait(POLLIN, MsUntil(deadline_))) {
-            return -1;
+        if (pos_ == have_) {
+            if (!Consume() || !Wait(POLLIN, MsUntil(deadline_))) {
+                return -1;
+            }
+            if (size >= sizeof peeked_) {
+                // A large read (a body): straight into the caller's buffer.
+                const ssize_t n = ::recv(fd_, ptr, std::min(size, budget_), 0);
+                if (n > 0) {
+                    budget_ -= static_cast<size_t>(n);
+                }
+                return n;
+            }
+            const ssize_t n = ::recv(fd_, peeked_, std::min(sizeof peeked_, budget_), MSG_PEEK);
+            if (n <= 0) {
+                return n;
+            }
+            have_ = static_cast<size_t>(n);
+            pos_ = 0;
         }
-        const ssize_t n = ::recv(fd_, ptr, std::min(size, budget_), 0);
-        if (n > 0) {
-            budget_ -= static_cast<size_t>(n);
+        const size_t n = std::min({size, have_ - pos_, budget_});
+        std::memcpy(ptr, peeked_ + pos_, n);
+        pos_ += n;
+        budget_ -= n;
+        return static_cast<ssize_t>(n);
+    }
+
+    // Takes the bytes handed out so far off the socket (they are there:
+    // they were seen). False when the socket fails.
+    bool Consume() {
+        while (pos_ > 0) {
+            const ssize_t n = ::recv(fd_, peeked_, pos_, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                pos_ = have_ = 0;
+                return false;
+            }
+            pos_ -= static_cast<size_t>(n);
         }
-        return n;
+        have_ = 0;
+        return true;
     }
 
     ssize_t write(const char* ptr, size_t size) override {
@@ -135,6 +174,9 @@ class HttpServer::Connection : public httplib::Stream {
     Clock::time_point deadline_;
     std::chrono::milliseconds writeWait_;
     size_t budget_;
+    char peeked_[4096];
+    size_t have_ = 0;  // bytes in peeked_
+    size_t pos_ = 0;   // of them handed out, still on the socket
 };
 
 HttpServer::HttpServer(const Limits& limits) : limits_(limits) {
@@ -240,6 +282,10 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         return false;
     }
     ++open_;
+    // Answers and events go out at once, not held back for an earlier
+    // segment's acknowledgement.
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         incoming_.push_back(sock);
@@ -286,7 +332,8 @@ void HttpServer::Admit(int fd) {
 }
 
 int HttpServer::Examine(int fd, Waiting* w) {
-    std::vector<char> head(limits_.maxHeaderBytes + 1);
+    std::vector<char>& head = peek_;
+    head.resize(limits_.maxHeaderBytes + 1);
     const ssize_t n = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return 0;
@@ -404,7 +451,7 @@ void HttpServer::WorkerLoop() {
         Connection connection(fd, stop_, limits_);
         bool closed = false;
         const bool ok = process_request(connection, stopping_.load(), closed, nullptr);
-        bool keep = ok && !closed && !stopping_.load();
+        bool keep = ok && !closed && !stopping_.load() && connection.Consume();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_.erase(fd);

@@ -94,6 +94,7 @@ class HttpServer : public httplib::Server {
     std::deque<int> ready_;           // headers in, for a worker
     std::set<int> busy_;              // connections a worker has
     std::map<int, Waiting> waiting_;  // the gate's own (gate thread only)
+    std::vector<char> peek_;          // the gate's look at a request's headers
     std::thread gate_;
     std::vector<std::thread> workers_;
 };

@@ -1,4 +1,5 @@
 // headunit-sim: the simulated head unit (README-sim.md).
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -14,6 +15,11 @@ int main(int argc, char** argv) {
     if (code >= 0) {
         return code;
     }
+    // Every request builds and drops its JSON on a worker's own heap: the
+    // heaps are kept once grown, not given back and grown again a page at a
+    // time on the next request.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
     if (!options.scenarios.empty()) {
         return headunit::RunScenarios(options);
     }

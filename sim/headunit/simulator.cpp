@@ -24,6 +24,7 @@
 #include "sim/headunit/request_origin.h"
 #include "sim/headunit/screen.h"
 #include "sim/headunit/serial_lines.h"
+#include "sim/headunit/ui_mode.h"
 #include "sim/headunit/unit.h"
 #include "sim/headunit/unit_clock.h"
 #include "sim/headunit/unit_server.h"
@@ -475,35 +476,32 @@ json Simulator::ClockJson() {
 }
 
 json Simulator::Summary() {
-    const json s = State(false);
-    json osd = json::array();
-    for (const json& w : s["osd"]["windows"]) {
-        if (w["enabled"].get<bool>()) {
-            osd.push_back(w["id"]);
+    json u = unit_->Summary();
+    json frontend = {{"running", false}, {"pid", nullptr}, {"visible", false}, {"focus", false}};
+    FrontEndView view;
+    ProcessInfo fe;
+    if (processes_->FrontEnd(unit_->ConnectedPids(), &fe)) {
+        frontend["running"] = fe.running;
+        frontend["pid"] = fe.pid;
+        view.running = fe.running;
+        const json& byPid = u["by_pid"];
+        auto it = byPid.find(std::to_string(fe.pid));
+        if (fe.running && it != byPid.end()) {
+            const json& w = (*it)["window"];
+            frontend["visible"] = w["visible"];
+            frontend["focus"] = (*it)["focus"];
+            view.foreground =
+                w["visible"].get<bool>() && w["w"].get<int>() > 0 && w["h"].get<int>() > 0;
         }
     }
-    return {{"power", s["unit"]["power"]},
-            {"module",
-             {{"power", s["module"]["power"]},
-              {"display", s["module"]["display"]},
-              {"led", s["module"]["led"]},
-              {"recording", s["module"]["recording"]},
-              {"playback", s["module"]["playback"]}}},
-            {"frontend",
-             {{"running", s["frontend"]["running"]},
-              {"pid", s["frontend"]["pid"]},
-              {"visible", s["frontend"]["window"]["visible"]},
-              {"focus", s["frontend"]["focus"]}}},
-            {"focus", s["focus"]},
-            {"shell", s["shell"]},
-            {"osd", osd},
-            {"mode", s["ui"]["mode"]},
-            {"packets", s["packets"]},
-            {"message_box", !s["message_box"].is_null()},
-            {"clicks", s["sound"]["clicks"]},
-            {"console", processes_->ConsoleLines()},
-            // Moves whenever the picture does: the page fetches a new screen then.
-            {"screen", changes_.Screen()}};
+    view.suspended = u["power"] == "suspend";
+    u.erase("by_pid");
+    u["frontend"] = frontend;
+    u["mode"] = InferUiMode(unit_->Osd(), view)["mode"];
+    u["console"] = processes_->ConsoleLines();
+    // Moves whenever the picture does: the page fetches a new screen then.
+    u["screen"] = changes_.Screen();
+    return u;
 }
 
 void Simulator::Routes() {
@@ -778,9 +776,13 @@ void Simulator::Routes() {
                 if (changes_.Stopped()) {
                     return false;
                 }
+                json now;
+                std::string summary;
                 if (stream->first) {
                     stream->first = false;
                     stream->seen = changes_.State();
+                    now = Summary();
+                    summary = now.dump();
                 } else {
                     const auto deadline = std::chrono::steady_clock::now() + kKeepAlive;
                     bool changed = false;
@@ -792,8 +794,9 @@ void Simulator::Routes() {
                         }
                         if (changes_.Wait(&stream->seen, left)) {
                             // Something moved: send only if the summary did.
-                            const std::string now = Summary().dump();
-                            changed = now != stream->last;
+                            now = Summary();
+                            summary = now.dump();
+                            changed = summary != stream->last;
                         }
                     }
                     if (changes_.Stopped()) {
@@ -804,8 +807,6 @@ void Simulator::Routes() {
                         return sink.write(kComment, sizeof kComment - 1);
                     }
                 }
-                const json now = Summary();
-                const std::string summary = now.dump();
                 stream->last = summary;
                 const std::string event = "event: state\ndata: " + summary + "\n\n";
                 ++sseSent_;

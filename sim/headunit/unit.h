@@ -129,6 +129,12 @@ class Unit {
     // "shell", "osd", "packets", "gps", "message_box", "sound", "dvr", and
     // per program pid its window ("by_pid").
     nlohmann::json State();
+    // The unit's share of the event stream's summary, the same values as
+    // State() has for them, without building the rest: "power", "module"
+    // {power, display, led, recording, playback}, "focus", "shell", "osd"
+    // (the enabled window ids), "packets", "message_box" (bool), "clicks",
+    // and per program pid {"window": {visible, w, h}, "focus"} ("by_pid").
+    nlohmann::json Summary();
     // The pids of the programs connected now.
     std::vector<int32_t> ConnectedPids() const;
     nlohmann::json Serial(uint64_t since, size_t limit);

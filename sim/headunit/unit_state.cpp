@@ -84,6 +84,48 @@ json Unit::State() {
     return state;
 }
 
+json Unit::Summary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    camera_.Advance(Now());
+    cameraChanges_ = camera_.Changes();
+    const camsim::ModuleState& module = camera_.State();
+    json byPid = json::object();
+    for (const auto& entry : programs_) {
+        const Program& p = entry.second;
+        if (p.hello) {
+            byPid[std::to_string(p.pid)] = {
+                {"window",
+                 {{"visible", p.window.visible}, {"w", p.window.rect.w}, {"h", p.window.rect.h}}},
+                {"focus", focus_ == entry.first}};
+        }
+    }
+    json osd = json::array();
+    for (uint8_t id : osdsim::OsdEngine::kWindowOrder) {
+        osdsim::OsdEngine::Window w;
+        if (osd_.GetWindow(id, &w) && w.enabled) {
+            osd.push_back(w.id);
+        }
+    }
+    const Rect icon = HomeIcon();
+    return {{"power", suspended_ ? "suspend" : "on"},
+            {"module",
+             {{"power", dvr_.power()},
+              {"display", dvr_.display()},
+              {"led", dvr_.led()},
+              {"recording", module.recording},
+              {"playback", module.inPlayback}}},
+            {"focus", FocusNameLocked(focus_)},
+            {"shell",
+             {{"taskbar_visible", taskbarVisible_},
+              {"sip_visible", sipVisible_},
+              {"home_icon", {{"x", icon.x}, {"y", icon.y}, {"w", icon.w}, {"h", icon.h}}}}},
+            {"osd", osd},
+            {"packets", PacketCounts(camera_.Count())},
+            {"message_box", !boxes_.empty()},
+            {"clicks", clicks_},
+            {"by_pid", byPid}};
+}
+
 std::vector<int32_t> Unit::ConnectedPids() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int32_t> pids;

@@ -3,7 +3,8 @@
 // refused, programs that end or die are shown, the event stream speaks only
 // when something changed, each program's output carries its own name, a busy
 // port is refused, callers from elsewhere and bodies past the limit are
-// refused, and open connections do not hold up the stop.
+// refused, requests back to back on one connection are each answered, and
+// open connections do not hold up the stop.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -234,6 +235,35 @@ TEST(HeadUnitSim, CallersFromElsewhereAndOversizedBodiesAreRefused) {
     // Settings names the INI file cannot hold are the caller's fault.
     const Sim::Reply name = sim.Post("/api/settings", R"({"DvrSet.ini": {"S": {"A=B": "1"}}})");
     EXPECT_EQ(name.status, 400) << name.body;
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
+TEST(HeadUnitSim, RequestsBackToBackOnOneConnectionAreEachAnswered) {
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(simtest::MakeTempDir("sim-kept"), Sim::Config{}, &error)) << error;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(sim.Port()) + "\r\n";
+    const std::string body = R"({"to": "home"})";
+    RawConnection conn(sim.Port());
+    ASSERT_TRUE(conn.Connected());
+    // Two requests in one write (the second must not be lost with what the
+    // first one's reading took in), then one whose body comes apart from
+    // its headers, the last.
+    conn.Send("GET /api/clock HTTP/1.1\r\n" + host + "\r\nGET /api/serial?since=0 HTTP/1.1\r\n" +
+              host + "\r\n");
+    conn.Send("POST /api/focus HTTP/1.1\r\n" + host +
+              "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n");
+    conn.Send(body);
+    const std::string answers = conn.ReadAll();
+    size_t ok = 0;
+    for (size_t at = 0; (at = answers.find("HTTP/1.1 200 ", at)) != std::string::npos; ++at) {
+        ++ok;
+    }
+    EXPECT_EQ(ok, 3u) << answers;
+    EXPECT_NE(answers.find("\"speed\""), std::string::npos) << answers;
+    EXPECT_NE(answers.find("\"bursts\""), std::string::npos) << answers;
+    EXPECT_NE(answers.find("\"focus\":\"home\""), std::string::npos) << answers;
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 

@@ -1,8 +1,10 @@
 // The unit behind the API and the protocol, in process: the window
 // manager's focus and touch rules, the drivers, message boxes, power, and
-// error answers to requests that break the rules.
+// error answers to requests that break the rules, the event stream's
+// summary against the state, the path marks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -435,4 +437,129 @@ TEST_F(SimUnit, AnEmptySecretRefusesEveryHelloOverTcp) {
         Status(Call(conn, proto::Op::kHello,
                     proto::Encode(proto::Hello{1, 44, "\\Apps\\Orvetta\\QZOrvetta.exe", ""}))),
         static_cast<uint32_t>(proto::Status::kRefused));
+}
+
+namespace {
+
+// What the event stream's summary takes from the unit, read off the full
+// state as the page reads it.
+nlohmann::json SummaryFromState(const nlohmann::json& s) {
+    nlohmann::json osd = nlohmann::json::array();
+    for (const nlohmann::json& w : s["osd"]["windows"]) {
+        if (w["enabled"].get<bool>()) {
+            osd.push_back(w["id"]);
+        }
+    }
+    nlohmann::json byPid = nlohmann::json::object();
+    for (const auto& entry : s["by_pid"].items()) {
+        const nlohmann::json& w = entry.value()["window"];
+        byPid[entry.key()] = {{"window", {{"visible", w["visible"]}, {"w", w["w"]}, {"h", w["h"]}}},
+                              {"focus", entry.value()["focus"]}};
+    }
+    return {{"power", s["unit"]["power"]},
+            {"module",
+             {{"power", s["module"]["power"]},
+              {"display", s["module"]["display"]},
+              {"led", s["module"]["led"]},
+              {"recording", s["module"]["recording"]},
+              {"playback", s["module"]["playback"]}}},
+            {"focus", s["focus"]},
+            {"shell", s["shell"]},
+            {"osd", osd},
+            {"packets", s["packets"]},
+            {"message_box", !s["message_box"].is_null()},
+            {"clicks", s["sound"]["clicks"]},
+            {"by_pid", byPid}};
+}
+
+}  // namespace
+
+TEST_F(SimUnit, TheSummaryShowsWhatTheStateShows) {
+    const ConnId fe = Program();
+    const ConnId other = Program("\\Apps\\Other.exe");
+    int32_t dvr = -1;
+    const proto::Frame opened =
+        Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
+    ASSERT_TRUE(
+        proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()), &dvr));
+    auto ioctl = [&](uint32_t code, std::vector<uint8_t> in) {
+        plat::host::DriverRequest r;
+        r.device = dvr;
+        r.code = code;
+        r.in = std::move(in);
+        r.outSize = code == 0x100001 ? 1 : 0;
+        Call(fe, proto::Op::kDriverIoControl, proto::Encode(r));
+    };
+    std::string why;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"two programs, no windows", [] {}},
+        {"the front end full screen",
+         [&] {
+             Pos(fe, 0, 0, 800, 480);
+             Show(fe, plat::SW_SHOW);
+         }},
+        {"another window on top", [&] { Show(other, plat::SW_SHOW); }},
+        {"the focus at home", [&] { unit_.Focus("home", &why); }},
+        {"module power, picture and LED",
+         [&] {
+             ioctl(0x100001, {1});
+             ioctl(0x100002, {1});
+             ioctl(0x100003, {2, 0, 0, 0});
+         }},
+        {"a message box open",
+         [&] {
+             proto::Frame box;
+             box.op = static_cast<uint16_t>(proto::Op::kMessageBox);
+             box.id = 7;
+             box.body = proto::Encode(proto::MessageBoxRequest{"t", "c", 0});
+             unit_.Handle(fe, box);
+         }},
+        {"a click",
+         [&] {
+             Call(fe, proto::Op::kPlaySound,
+                  proto::Encode(proto::PlaySoundRequest{"\\Apps\\Orvetta\\button.wav", 0}));
+         }},
+        {"the task bar hidden",
+         [&] {
+             Call(fe, proto::Op::kShowTopLevel,
+                  proto::Encode(proto::ShowTopLevel{"HHTaskBar", plat::SW_HIDE}));
+         }},
+        {"suspended", [&] { unit_.Power("suspend", &why); }},
+    };
+    for (const auto& step : steps) {
+        step.second();
+        EXPECT_EQ(unit_.Summary(), SummaryFromState(unit_.State())) << step.first;
+    }
+}
+
+TEST(PathMarks, TheRingKeepsTheLatestMarksInOrder) {
+    using headunit::PathMarks;
+    PathMarks marks;
+    auto numbers = [&](uint64_t since, size_t limit) {
+        std::vector<uint64_t> out;
+        for (const PathMarks::Mark& m : marks.Since(since, limit)) {
+            out.push_back(m.n);
+        }
+        return out;
+    };
+    EXPECT_TRUE(numbers(0, 10).empty());
+    for (int i = 0; i < 5; ++i) {
+        marks.Note(PathMarks::Kind::kRequestIn, static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(numbers(0, 10), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(numbers(3, 10), (std::vector<uint64_t>{4, 5}));
+    EXPECT_EQ(numbers(0, 2), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(marks.Since(1, 1).front().detail, 1u);
+    // Past the ring's size the oldest are gone; the times never go back.
+    for (size_t i = 0; i < PathMarks::kKept; ++i) {
+        marks.Note(PathMarks::Kind::kReplyOut);
+    }
+    const std::vector<PathMarks::Mark> kept = marks.Since(0, PathMarks::kKept + 10);
+    ASSERT_EQ(kept.size(), PathMarks::kKept);
+    EXPECT_EQ(kept.front().n, 6u);
+    EXPECT_EQ(kept.back().n, PathMarks::kKept + 5);
+    for (size_t i = 1; i < kept.size(); ++i) {
+        EXPECT_GE(kept[i].ns, kept[i - 1].ns);
+    }
+    EXPECT_TRUE(numbers(PathMarks::kKept + 5, 10).empty());
 }
