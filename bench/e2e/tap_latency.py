@@ -18,7 +18,9 @@ HTTP request up to the touch events, its handling of every request the front
 end makes, and for the OSD change the event stream: from the request that
 enabled the window to the summary's arrival) and the rest: the front end's
 own work, the overshoot of its pauses and the trips over the unit connection
-(the floor of the pauses alone is sleep_floor, run here beside it).
+(the floor of the pauses alone is sleep_floor, run here beside it; the
+floor with the tap's requests adds their count times the bare round trip of
+a request, unit-request-bench on its own simulator).
 
 With several build folders each runs in turn, --sessions times over, so
 that before and after are measured side by side in one run.
@@ -30,6 +32,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -250,7 +253,35 @@ def sleep_floor(build, rounds):
     return got
 
 
-def report(build, taps, floor):
+def round_trip_us(build):
+    """The bare cost of one request to the unit and its reply (unit-request-bench
+    as the unit's front end), in us; None when it cannot be measured."""
+    bench = os.path.join(build, "bin", "unit-request-bench")
+    if not os.path.exists(bench):
+        return None
+    work = tempfile.mkdtemp(prefix="qz-e2e-rt-")
+    programs = os.path.join(work, "programs")
+    os.mkdir(programs)
+    shutil.copy(bench, os.path.join(programs, "QZOrvetta"))
+    log = open(os.path.join(work, "log"), "w+")
+    sim = subprocess.Popen([os.path.join(build, "bin", "headunit-sim"), "--root",
+                            os.path.join(work, "disk"), "--programs", programs, "--port", "0",
+                            "--headless", "--no-gps"], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        for _ in range(300):
+            log.seek(0)
+            m = re.search(r"unit request round trip: ([\d.]+) us", log.read())
+            if m:
+                return float(m.group(1))
+            time.sleep(0.1)
+        return None
+    finally:
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=20)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(build, taps, floor, rt_us):
     def mm(key):
         values = sorted(t[key] for t in taps)
         return values[0], statistics.median(values)
@@ -260,10 +291,15 @@ def report(build, taps, floor):
         _, sim = mm(key + "_sim")
         _, fe = mm(key + "_fe")
         f = floor.get(floor_key, (float("nan"), float("nan")))
+        n = statistics.median(t[key + "_requests"] for t in taps)
+        trips = f"; with its {n:.0f} requests at the bare round trip ({rt_us:.0f} us): min " \
+                f"{f[0] + n * rt_us / 1000:.2f}, median {f[1] + n * rt_us / 1000:.2f} ms" \
+                if rt_us else ""
         print(f"  {name}: beyond {pauses} ms of pauses min {lo:.2f} ms ({lo / pauses * 100:.2f} %),"
               f" median {med:.2f} ms ({med / pauses * 100:.2f} %); target <= "
-              f"{pauses / 100:.1f} ms (1 %); floor (pauses alone) min {f[0]:.2f}, median "
-              f"{f[1]:.2f} ms; median shares: simulator {sim:.2f} ms, front end {fe:.2f} ms")
+              f"{pauses / 100:.1f} ms (1 %)\n    median shares: simulator {sim:.2f} ms, front end "
+              f"and unit connection {fe:.2f} ms\n    floor: the pauses alone min {f[0]:.2f}, "
+              f"median {f[1]:.2f} ms{trips}")
 
     print(f"{build}: {len(taps)} taps")
     line("tap -> first byte", "first", PAUSES_TO_FIRST_BYTE_MS, "first byte")
@@ -285,14 +321,16 @@ def main():
           f"{args.sessions} session(s) per build, in turn")
     taps = {b: [] for b in args.builds}
     floors = {}
+    trips = {}
     for s in range(args.sessions):
         for b in args.builds:
             if args.per_tap:
                 print(f"{b}, session {s + 1}:")
             taps[b] += session(b, args.rounds, args.per_tap)
             floors[b] = sleep_floor(b, args.rounds)
+            trips[b] = round_trip_us(b)
     for b in args.builds:
-        report(b, taps[b], floors[b])
+        report(b, taps[b], floors[b], trips[b])
 
 
 if __name__ == "__main__":

@@ -85,44 +85,75 @@ json Unit::State() {
 }
 
 json Unit::Summary() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    camera_.Advance(Now());
-    cameraChanges_ = camera_.Changes();
-    const camsim::ModuleState& module = camera_.State();
-    json byPid = json::object();
-    for (const auto& entry : programs_) {
-        const Program& p = entry.second;
-        if (p.hello) {
-            byPid[std::to_string(p.pid)] = {
-                {"window",
-                 {{"visible", p.window.visible}, {"w", p.window.rect.w}, {"h", p.window.rect.h}}},
-                {"focus", focus_ == entry.first}};
+    // Copied under the lock, the JSON built after it: the programs'
+    // requests wait for the lock, not for the summary.
+    struct Shown {
+        int32_t pid;
+        bool visible;
+        int32_t w;
+        int32_t h;
+        bool focus;
+    };
+    std::vector<Shown> shown;
+    std::vector<uint8_t> osd;
+    camsim::Counters packets;
+    std::string focus;
+    bool suspended, power, display, recording, playback, taskbar, sip, box;
+    uint32_t led;
+    uint64_t clicks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        camera_.Advance(Now());
+        cameraChanges_ = camera_.Changes();
+        const camsim::ModuleState& module = camera_.State();
+        for (const auto& entry : programs_) {
+            const Program& p = entry.second;
+            if (p.hello) {
+                shown.push_back({p.pid, p.window.visible, p.window.rect.w, p.window.rect.h,
+                                 focus_ == entry.first});
+            }
         }
+        for (uint8_t id : osdsim::OsdEngine::kWindowOrder) {
+            osdsim::OsdEngine::Window w;
+            if (osd_.GetWindow(id, &w) && w.enabled) {
+                osd.push_back(w.id);
+            }
+        }
+        packets = camera_.Count();
+        focus = FocusNameLocked(focus_);
+        suspended = suspended_;
+        power = dvr_.power();
+        display = dvr_.display();
+        led = dvr_.led();
+        recording = module.recording;
+        playback = module.inPlayback;
+        taskbar = taskbarVisible_;
+        sip = sipVisible_;
+        box = !boxes_.empty();
+        clicks = clicks_;
     }
-    json osd = json::array();
-    for (uint8_t id : osdsim::OsdEngine::kWindowOrder) {
-        osdsim::OsdEngine::Window w;
-        if (osd_.GetWindow(id, &w) && w.enabled) {
-            osd.push_back(w.id);
-        }
+    json byPid = json::object();
+    for (const Shown& p : shown) {
+        byPid[std::to_string(p.pid)] = {
+            {"window", {{"visible", p.visible}, {"w", p.w}, {"h", p.h}}}, {"focus", p.focus}};
     }
     const Rect icon = HomeIcon();
-    return {{"power", suspended_ ? "suspend" : "on"},
+    return {{"power", suspended ? "suspend" : "on"},
             {"module",
-             {{"power", dvr_.power()},
-              {"display", dvr_.display()},
-              {"led", dvr_.led()},
-              {"recording", module.recording},
-              {"playback", module.inPlayback}}},
-            {"focus", FocusNameLocked(focus_)},
+             {{"power", power},
+              {"display", display},
+              {"led", led},
+              {"recording", recording},
+              {"playback", playback}}},
+            {"focus", focus},
             {"shell",
-             {{"taskbar_visible", taskbarVisible_},
-              {"sip_visible", sipVisible_},
+             {{"taskbar_visible", taskbar},
+              {"sip_visible", sip},
               {"home_icon", {{"x", icon.x}, {"y", icon.y}, {"w", icon.w}, {"h", icon.h}}}}},
             {"osd", osd},
-            {"packets", PacketCounts(camera_.Count())},
-            {"message_box", !boxes_.empty()},
-            {"clicks", clicks_},
+            {"packets", PacketCounts(packets)},
+            {"message_box", box},
+            {"clicks", clicks},
             {"by_pid", byPid}};
 }
 
