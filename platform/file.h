@@ -36,6 +36,7 @@ class ReadFileStream {
 
   private:
     std::intptr_t impl_ = -1;  // the backend's descriptor
+    void* block_ = nullptr;    // the backend's read-ahead, when it keeps one
 };
 
 }  // namespace plat

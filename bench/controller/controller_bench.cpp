@@ -90,11 +90,16 @@ class ControllerBench : public benchmark::Fixture {
         return start;
     }
 
-    // Adds up the pauses and the fsync time since the last call.
+    // Adds up the pauses and the fsync time since the last call, and drops
+    // the requests the fake head unit recorded (so that they do not pile up
+    // over the rounds).
     void Collect() {
         const std::vector<uint32_t> pauses = plat::host::TakePauses();
         pausesMs_ = std::accumulate(pauses.begin(), pauses.end(), pausesMs_);
         syncNs_ += TakeFsyncNs();
+        if (rig_) {
+            rig_->unit().TakeRequests();
+        }
     }
 
     // Drops the pauses, fsync time and traces since the last call.

@@ -12,8 +12,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <cstring>
 #include <string>
 
 #include "platform/host/paths.h"
@@ -58,6 +61,50 @@ bool FindFirstFileAttributes(const std::string& targetPath, uint32_t* attributes
     return true;
 }
 
+namespace {
+
+// The block read last from an open stream. Reads that fall inside it are
+// copied from it, as a buffered "rb" stream serves them, so the header of a
+// picture and the rows right after it cost one read(2). It lives only while
+// the stream is open: every open reads the file as it is then.
+constexpr uint32_t kBlockBytes = 4096;
+
+struct ReadAhead {
+    uint64_t position = 0;  // where the next Read starts
+    uint64_t start = 0;     // file offset of bytes[0]
+    uint32_t held = 0;      // bytes of the block read
+    uint8_t bytes[kBlockBytes];
+};
+
+// The block of the stream this thread closed last, for its next open: a
+// picture loaded again costs no allocation.
+std::unique_ptr<ReadAhead>& TheSpareBlock() {
+    thread_local std::unique_ptr<ReadAhead> spare;
+    return spare;
+}
+
+// pread(2) until done or the end of the file, or with once, until the first
+// read that returns bytes (filling the block); the bytes read.
+uint32_t ReadAt(int fd, uint8_t* to, uint32_t size, uint64_t offset, bool once) {
+    uint32_t done = 0;
+    while (done < size && offset + done <= static_cast<uint64_t>(INT64_MAX)) {
+        const ssize_t n = ::pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+        if (once) {
+            break;
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
 bool ReadFileStream::Open(const std::string& targetPath) {
     Close();
     const int fd = host::OpenTargetPath(targetPath, O_RDONLY);
@@ -70,6 +117,14 @@ bool ReadFileStream::Open(const std::string& targetPath) {
         return false;
     }
     impl_ = fd;
+    ReadAhead* block = TheSpareBlock().release();
+    if (block == nullptr) {
+        block = new ReadAhead;
+    }
+    block->position = 0;
+    block->start = 0;
+    block->held = 0;
+    block_ = block;
     return true;
 }
 
@@ -77,24 +132,39 @@ bool ReadFileStream::Seek(uint64_t offset) {
     if (impl_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }
-    return lseek(static_cast<int>(impl_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+    static_cast<ReadAhead*>(block_)->position = offset;
+    return true;
 }
 
 uint32_t ReadFileStream::Read(void* buffer, uint32_t size) {
     if (impl_ < 0 || buffer == nullptr) {
         return 0;
     }
+    ReadAhead& b = *static_cast<ReadAhead*>(block_);
+    const int fd = static_cast<int>(impl_);
+    uint8_t* to = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < size) {
-        const ssize_t n =
-            ::read(static_cast<int>(impl_), static_cast<char*>(buffer) + done, size - done);
-        if (n < 0 && errno == EINTR) {
+        if (b.position >= b.start && b.position < b.start + b.held) {
+            const uint64_t left = b.start + b.held - b.position;
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - done, left));
+            std::memcpy(to + done, b.bytes + (b.position - b.start), n);
+            done += n;
+            b.position += n;
             continue;
         }
-        if (n <= 0) {
+        // Large reads go straight to the caller; small ones through the block.
+        if (size - done >= kBlockBytes) {
+            const uint32_t n = ReadAt(fd, to + done, size - done, b.position, false);
+            done += n;
+            b.position += n;
             break;
         }
-        done += static_cast<uint32_t>(n);
+        b.start = b.position;
+        b.held = ReadAt(fd, b.bytes, kBlockBytes, b.position, true);
+        if (b.held == 0) {
+            break;
+        }
     }
     return done;
 }
@@ -103,6 +173,15 @@ void ReadFileStream::Close() {
     if (impl_ >= 0) {
         ::close(static_cast<int>(impl_));
         impl_ = -1;
+    }
+    if (block_ != nullptr) {
+        std::unique_ptr<ReadAhead>& spare = TheSpareBlock();
+        if (spare == nullptr) {
+            spare.reset(static_cast<ReadAhead*>(block_));
+        } else {
+            delete static_cast<ReadAhead*>(block_);
+        }
+        block_ = nullptr;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,8 +50,10 @@ std::vector<std::string> SplitTarget(const std::string& target, bool* ok) {
     return parts;
 }
 
-// The entry of the folder whose name equals name without regard to case;
-// the exact name wins. *isLink tells whether the entry is a symbolic link.
+// The entry of the folder whose name equals name without regard to case:
+// the exact name, else the first of the matches in byte order, so that which
+// one is found depends on the folder as it is and not on the order the
+// folder lists them in. *isLink tells whether the entry is a symbolic link.
 bool FindEntry(const std::string& folder, const std::string& name, std::string* found,
                bool* isLink) {
     struct stat st {};
@@ -63,21 +66,26 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
     if (dir == nullptr) {
         return false;
     }
-    bool ok = false;
+    bool matched = false;
+    unsigned char type = DT_UNKNOWN;
     while (dirent* e = readdir(dir)) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0 &&
+            (!matched || std::strcmp(e->d_name, found->c_str()) < 0)) {
             *found = e->d_name;
-            if (e->d_type != DT_UNKNOWN) {
-                *isLink = e->d_type == DT_LNK;
-                ok = true;
-            } else {
-                ok = lstat((folder + "/" + *found).c_str(), &st) == 0;
-                *isLink = ok && S_ISLNK(st.st_mode);
-            }
-            break;
+            type = e->d_type;
+            matched = true;
         }
     }
     closedir(dir);
+    if (!matched) {
+        return false;
+    }
+    if (type != DT_UNKNOWN) {
+        *isLink = type == DT_LNK;
+        return true;
+    }
+    const bool ok = lstat((folder + "/" + *found).c_str(), &st) == 0;
+    *isLink = ok && S_ISLNK(st.st_mode);
     return ok;
 }
 
@@ -94,6 +102,10 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
 //   starts over from the root, one component at a time.
 // A fresh layout that keeps the names is the same mapping, so it may keep
 // the entry; one that changes them fails the walk.
+// Only a folder whose every part is on the disk spelt as the target spells
+// it is kept: the exact name wins over its case twins, so no entry added
+// later can take its place. A folder reached through other letters is
+// looked up afresh each time, and an exact twin added later is found then.
 struct FolderCache {
     std::mutex mutex;
     std::string root;  // DiskRoot() when resolved
@@ -101,7 +113,11 @@ struct FolderCache {
     ino_t rootIno = 0;
     int rootFd = -1;         // the root folder, O_PATH
     std::string target;      // the target's folder parts, as written, '\\'-joined
+    std::string written;     // the target path up to its last separator, as given
     std::string relative;    // its host path below the root, '/'-joined
+    std::string below;       // relative + "/"
+    std::string full;        // root + "/" + below
+    std::string scratch;     // the path of the entry opened last
     bool rootPlain = false;  // the root's path holds no link
     bool usable = true;      // false when the kernel lacks openat2
 };
@@ -157,31 +173,66 @@ bool StillThere(FolderCache& c, const std::string& root) {
     return true;
 }
 
-// The entry name in the folder, spelt as the target spells it, opened with
-// flags through a walk that meets no link: the descriptor (O_PATH when flags
-// ask for nothing else), its host path in *path; -1 when that fails.
-int QuickOpen(FolderCache& c, const std::string& root, const std::string& name, int flags,
-              std::string* path) {
+// The entry name (a plain name, no separator) in the folder, spelt as the
+// target spells it, opened with flags through a walk that meets no link: the
+// descriptor (O_PATH when flags ask for nothing else), its host path in
+// c.scratch; -1 when that fails.
+int QuickOpen(FolderCache& c, const std::string& root, const char* name, size_t length, int flags) {
     if (c.rootFd < 0 || c.root != root) {
         return -1;
     }
-    const std::string below = c.relative + "/" + name;
-    std::string full = root + "/" + below;
     const uint64_t how = flags < 0 ? O_PATH : static_cast<uint64_t>(flags);
     int fd = -1;
     if (c.rootPlain) {
-        fd = OpenNoLinks(AT_FDCWD, full, how, 0, c);
+        c.scratch.assign(c.full).append(name, length);
+        fd = OpenNoLinks(AT_FDCWD, c.scratch, how, 0, c);
     } else if (SameRoot(c, root)) {
-        fd = OpenNoLinks(c.rootFd, below, how, RESOLVE_BENEATH, c);
-    }
-    if (fd >= 0) {
-        *path = std::move(full);
+        c.scratch.assign(c.below).append(name, length);
+        fd = OpenNoLinks(c.rootFd, c.scratch, how, RESOLVE_BENEATH, c);
+        c.scratch.insert(0, "/").insert(0, root);
     }
     return fd;
 }
 
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The last part of the target path when the rest is the kept folder, written
+// the same way, and the part a plain name: a pointer to it in targetPath and
+// its length; nullptr otherwise.
+const char* NameInKeptFolder(const FolderCache& c, const std::string& targetPath, size_t* length) {
+    const size_t folder = c.written.size();
+    if (folder == 0 || targetPath.size() <= folder + 1 ||
+        targetPath.compare(0, folder, c.written) != 0 || !IsSeparator(targetPath[folder])) {
+        return nullptr;
+    }
+    const char* name = targetPath.c_str() + folder + 1;
+    *length = targetPath.size() - folder - 1;
+    for (size_t i = 0; i < *length; ++i) {
+        if (IsSeparator(name[i]) || name[i] == '\0') {
+            return nullptr;
+        }
+    }
+    if ((*length == 1 && name[0] == '.') || (*length == 2 && name[0] == '.' && name[1] == '.')) {
+        return nullptr;
+    }
+    return name;
+}
+
+// The target path up to its last separator when SplitTarget's last part is
+// what follows it (so the rest splits into the folder parts); else empty.
+std::string WrittenFolder(const std::string& targetPath, const std::string& last) {
+    const size_t separator = targetPath.find_last_of("\\/");
+    if (separator == std::string::npos ||
+        targetPath.compare(separator + 1, std::string::npos, last) != 0) {
+        return std::string();
+    }
+    return targetPath.substr(0, separator);
+}
+
 void Remember(FolderCache& c, const std::string& root, const std::string& target,
-              const std::string& relative) {
+              const std::string& written, const std::string& relative) {
     if (!c.usable) {
         return;
     }
@@ -199,6 +250,7 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
                 close(fd);
             }
             c.target.clear();
+            c.written.clear();
             return;
         }
         c.rootFd = fd;
@@ -209,26 +261,24 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
         c.rootIno = st.st_ino;
     }
     c.target = target;
+    c.written = written;
     c.relative = relative;
+    c.below = relative + "/";
+    c.full = root + "/" + c.below;
 }
 
 // Maps the target path; with flags >= 0 also opens it (*fd, -1 when the open
 // failed). A folder resolved before costs one walk for both.
 bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath, int* fd) {
-    bool ok = true;
-    std::vector<std::string> parts = SplitTarget(targetPath, &ok);
-    if (!ok) {
-        return false;
-    }
     const std::string root = DiskRoot();
-    std::string path = root;
-    size_t next = 0;
     FolderCache& cache = TheFolderCache();
     std::unique_lock<std::mutex> lock(cache.mutex);
-    const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
-    if (parts.size() > 1 && cache.usable && folder == cache.target) {
-        const int quick = QuickOpen(cache, root, parts.back(), flags, hostPath);
+    size_t length = 0;
+    const char* name = cache.usable ? NameInKeptFolder(cache, targetPath, &length) : nullptr;
+    if (name != nullptr) {
+        const int quick = QuickOpen(cache, root, name, length, flags);
         if (quick >= 0) {
+            *hostPath = cache.scratch;
             if (fd != nullptr) {
                 *fd = quick;
             } else {
@@ -237,28 +287,39 @@ bool MapAndOpen(const std::string& targetPath, int flags, std::string* hostPath,
             return true;
         }
     }
+    bool ok = true;
+    std::vector<std::string> parts = SplitTarget(targetPath, &ok);
+    if (!ok) {
+        return false;
+    }
+    std::string path = root;
+    size_t next = 0;
+    const std::string folder = parts.size() > 1 ? JoinFolder(parts, '\\') : std::string();
     if (parts.size() > 1 && cache.usable && folder == cache.target && StillThere(cache, root)) {
         path += "/";
         path += cache.relative;
         next = parts.size() - 1;
     }
     bool exists = true;
+    bool spelt = true;  // every folder part found as the target spells it
     for (size_t i = next; i < parts.size(); ++i) {
         const std::string& part = parts[i];
-        std::string name = part;
+        std::string found = part;
         if (exists) {
             bool isLink = false;
-            exists = FindEntry(path, part, &name, &isLink);
+            exists = FindEntry(path, part, &found, &isLink);
             // Never follow a link out of the disk.
             if (exists && isLink) {
                 return false;
             }
         }
+        spelt = spelt && found == part;
         path += "/";
-        path += exists ? name : part;
-        if (i + 2 == parts.size() && next == 0 && exists) {
-            // The whole folder is on the disk, without links.
-            Remember(cache, root, folder, path.substr(root.size() + 1));
+        path += exists ? found : part;
+        if (i + 2 == parts.size() && next == 0 && exists && spelt) {
+            // The whole folder is on the disk, without links, in these letters.
+            Remember(cache, root, folder, WrittenFolder(targetPath, parts.back()),
+                     path.substr(root.size() + 1));
         }
     }
     lock.unlock();

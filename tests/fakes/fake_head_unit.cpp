@@ -195,9 +195,11 @@ DriverReply FakeHeadUnit::DriverIoControl(const DriverRequest& request) {
         }
         requests_.push_back(Request{name, request.code, request.in, request.regions});
     }
-    char head[64];
-    std::snprintf(head, sizeof head, "ioctl %s 0x%x ", name.c_str(), request.code);
-    plat::host::JournalAppend(head + Hex(request.in));
+    if (plat::host::JournalIsOn()) {
+        char head[64];
+        std::snprintf(head, sizeof head, "ioctl %s 0x%x ", name.c_str(), request.code);
+        plat::host::JournalAppend(head + Hex(request.in));
+    }
     if (!handler) {
         return DriverReply{};
     }

@@ -137,6 +137,110 @@ TEST(TargetPaths, TheFolderResolvedLastFollowsTheDiskAsItChanges) {
     std::filesystem::remove_all(other);
 }
 
+// Entries that differ only in letter case: the exact spelling wins, else the
+// first in byte order, whatever was looked up before. The folder kept from
+// the last look-up never hides a twin added since.
+TEST(TargetPaths, CaseTwinsResolveByTheDiskAsItIsNow) {
+    const std::string disk = MakeTempDir();
+    ASSERT_FALSE(disk.empty());
+    namespace fs = std::filesystem;
+    auto put = [&](const std::string& relative) {
+        fs::create_directories(fs::path(disk + relative).parent_path());
+        std::ofstream(disk + relative) << "bm";
+    };
+    const char* kTarget = "\\Apps\\Orvetta\\a.BMP";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* host;  // relative to the disk
+    };
+    const Step steps[] = {
+        {"only other letters", [&] { put("/Apps/ORVETTA/A.bmp"); }, "/Apps/ORVETTA/A.bmp"},
+        {"again", [] {}, "/Apps/ORVETTA/A.bmp"},
+        {"a folder spelt as the target added", [&] { put("/Apps/Orvetta/A.bmp"); },
+         "/Apps/Orvetta/A.bmp"},
+        {"again, from the kept folder", [] {}, "/Apps/Orvetta/A.bmp"},
+        {"a file spelt as the target added", [&] { put("/Apps/Orvetta/a.BMP"); },
+         "/Apps/Orvetta/a.BMP"},
+        {"the exact folder gone", [&] { fs::remove_all(disk + "/Apps/Orvetta"); },
+         "/Apps/ORVETTA/A.bmp"},
+        {"a twin later in byte order added", [&] { put("/Apps/orvetta/a.bmp"); },
+         "/Apps/ORVETTA/A.bmp"},
+        {"the earlier twin gone", [&] { fs::remove_all(disk + "/Apps/ORVETTA"); },
+         "/Apps/orvetta/a.bmp"},
+        {"a twin earlier in byte order added", [&] { put("/Apps/oRVETTA/a.bmp"); },
+         "/Apps/oRVETTA/a.bmp"},
+    };
+    plat::host::SetDiskRoot(disk);
+    for (const Step& step : steps) {
+        step.change();
+        std::string host;
+        EXPECT_TRUE(plat::host::MapTargetPath(kTarget, &host)) << step.what;
+        EXPECT_EQ(host, disk + step.host) << step.what;
+        plat::ReadFileStream f;
+        EXPECT_TRUE(f.Open(kTarget)) << step.what;
+    }
+    fs::remove_all(disk);
+}
+
+// A stream reads ahead in blocks: whatever the order of seeks and reads, the
+// bytes are the file's, a read past the end is short, and a new open sees the
+// file as it was rewritten meanwhile.
+TEST(ReadFileStream, SeeksAndReadsGiveTheFilesBytes) {
+    const std::string disk = MakeTempDir();
+    ASSERT_FALSE(disk.empty());
+    plat::host::SetDiskRoot(disk);
+    auto write = [&](size_t size, uint8_t salt) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 7 + salt) & 0xFF);
+        }
+        std::ofstream(disk + "/big.bin", std::ios::binary) << bytes;
+        return bytes;
+    };
+    const std::string bytes = write(10000, 0);
+    struct Op {
+        uint64_t seek;  // kNoSeek: read on from where the last read ended
+        uint32_t size;
+        uint32_t got;
+    };
+    constexpr uint64_t kNoSeek = UINT64_MAX;
+    const Op ops[] = {
+        {0, 14, 14},        {kNoSeek, 40, 40},      // a header in two reads
+        {62, 3000, 3000},   {kNoSeek, 2000, 2000},  // across the block's end
+        {100, 10, 10},                              // back into an earlier block
+        {4090, 8000, 5910},                         // large, to the end of the file
+        {kNoSeek, 10, 0},   {9999, 5, 1},          {20000, 4, 0}, {0, 10000, 10000},
+    };
+    plat::ReadFileStream f;
+    ASSERT_TRUE(f.Open("\\BIG.BIN"));
+    uint64_t at = 0;
+    for (const Op& op : ops) {
+        if (op.seek != kNoSeek) {
+            ASSERT_TRUE(f.Seek(op.seek));
+            at = op.seek;
+        }
+        std::string got(op.size, '\0');
+        ASSERT_EQ(f.Read(got.data(), op.size), op.got) << "at " << at;
+        got.resize(op.got);
+        EXPECT_EQ(got, op.got == 0 ? std::string() : bytes.substr(at, op.got)) << "at " << at;
+        at += op.got;
+    }
+    f.Close();
+    EXPECT_EQ(f.Read(&at, 1), 0u);
+
+    const std::string rewritten = write(100, 1);
+    ASSERT_TRUE(f.Open("\\big.bin"));
+    std::string got(200, '\0');
+    ASSERT_EQ(f.Read(got.data(), 200), 100u);
+    EXPECT_EQ(got.substr(0, 100), rewritten);
+    // A folder is not a file.
+    mkdir((disk + "/Folder").c_str(), 0755);
+    EXPECT_FALSE(f.Open("\\Folder"));
+    EXPECT_FALSE(f.IsOpen());
+    std::filesystem::remove_all(disk);
+}
+
 TEST(VirtualClock, PausesReturnAtOnceAndAreRecorded) {
     plat::SystemTime start{};
     start.year = 2013;
