@@ -12,17 +12,33 @@
 // - the main menu's Redraw (reloading its five pictures from the disk and
 //   drawing the bar): 100 ms of pauses.
 //
+// Beside them, the floors: the system calls that the steps of the front end
+// need, made alone in the same place:
+// - the Redraw's ten picture opens (each of its five pictures is opened for
+//   its header, then for its rows): open without links, fstat, one read of
+//   the block, close;
+// - StartUp's two settings write-backs: the lock file taken, a temporary
+//   file created, written, flushed and renamed over DvrSet.ini, the folder
+//   flushed (fsync_ms apart again: on a disk mounted with discard, replacing
+//   a flushed file discards its blocks, so the flushes belong to the floor).
+//
 // Target: the cost is at most 1 % of the mandated pauses. The counters give
 // the pauses taken and the cost as a share of them. The settings files are
 // written back with fsync, whose time is the disk's and not the program's:
 // fsync_ms gives it and work_pct_of_pauses the cost without it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "platform/portable/control.h"
@@ -210,6 +226,90 @@ BENCHMARK_DEFINE_F(ControllerBench, MainMenuRedraw)(benchmark::State& state) {
     Report(state, false);
 }
 BENCHMARK_REGISTER_F(ControllerBench, MainMenuRedraw)->Unit(benchmark::kMillisecond);
+
+// The main menu's pictures, in the order its Redraw opens them.
+const char* const kMainMenuPictures[] = {"Return.bmp", "RePlay.bmp", "Recorder.bmp",
+                                         "PreviewLock.bmp", "Setting.bmp"};
+
+void BM_MainMenuRedrawReadsFloor(benchmark::State& state) {
+    ControllerRig rig;
+    std::vector<std::string> paths;
+    for (const char* picture : kMainMenuPictures) {
+        paths.push_back(rig.root() + "/Apps/Orvetta/OSDBMP/" + picture);
+    }
+    char block[4096];
+    double costNs = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const std::string& path : paths) {
+            for (int open = 0; open < 2; ++open) {
+                open_how how{};
+                how.flags = O_RDONLY | O_CLOEXEC;
+                how.resolve = RESOLVE_NO_SYMLINKS;
+                const int fd = static_cast<int>(
+                    syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+                struct stat st {};
+                if (fd < 0 || fstat(fd, &st) != 0 || pread(fd, block, sizeof block, 0) <= 0) {
+                    state.SkipWithError("picture not read");
+                }
+                close(fd);
+            }
+        }
+        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    }
+    Report(state, costNs, 100 * state.iterations());
+}
+BENCHMARK(BM_MainMenuRedrawReadsFloor)->Unit(benchmark::kMillisecond);
+
+// One write-back of "[DefaultSetting]" text over DvrSet.ini, with the calls
+// the settings store makes for it.
+bool WriteBack(const std::string& folder, const std::string& text, int round) {
+    const int lock = open((folder + "/.dvrset.ini.lock").c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_len = 1;
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string temp = ".DvrSet.ini." + std::to_string(round) + ".tmp";
+    const int fd = dir < 0 ? -1
+                           : openat(dir, temp.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool ok = lock >= 0 && fcntl(lock, F_OFD_SETLKW, &range) == 0 && fd >= 0 &&
+                    write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    fsync(fd) == 0 && close(fd) == 0 &&
+                    renameat(dir, temp.c_str(), dir, "DvrSet.ini") == 0 && fsync(dir) == 0;
+    close(dir);
+    close(lock);
+    return ok;
+}
+
+void BM_StartUpWriteBacksFloor(benchmark::State& state) {
+    double costNs = 0;
+    double syncNs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<ControllerRig>();
+        const std::string folder = rig->root() + "/Apps/Orvetta";
+        TakeFsyncNs();
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        const bool ok = WriteBack(folder, "[DefaultSetting]\nLedStatus=1\n", 1) &&
+                        WriteBack(folder, "[DefaultSetting]\nLedStatus=1\nOrvettaRun=1\n", 2);
+        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+
+        state.PauseTiming();
+        syncNs += TakeFsyncNs();
+        if (!ok) {
+            state.SkipWithError("write-back failed");
+        }
+        rig.reset();
+        plat::host::TakeTraces();
+        state.ResumeTiming();
+    }
+    Report(state, costNs, 550 * state.iterations(), syncNs);
+}
+BENCHMARK(BM_StartUpWriteBacksFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -95,7 +95,9 @@ bool FindEntry(const std::string& folder, const std::string& name, std::string* 
 // - the disk root must still be the folder it was (its path names the same
 //   inode: a disk laid out afresh is a new folder), checked by one stat; when
 //   the root's own path holds no link, a walk from "/" that refuses links
-//   does this too, and the stat is left out;
+//   does this too, and the stat is left out (and no descriptor of the root
+//   is kept: one would hold a removed disk's folder until the next look-up
+//   lets it go);
 // - the host path, walked again in one openat2 that refuses every link on
 //   the way, must still lead to the entry: a link put in anywhere since is
 //   refused, a folder renamed or removed is missing, and the look-up then
@@ -111,7 +113,8 @@ struct FolderCache {
     std::string root;  // DiskRoot() when resolved
     dev_t rootDev = 0;
     ino_t rootIno = 0;
-    int rootFd = -1;         // the root folder, O_PATH
+    bool rootKnown = false;  // root, rootDev, rootIno and rootPlain are set
+    int rootFd = -1;         // the root folder, O_PATH, when its path holds a link
     std::string target;      // the target's folder parts, as written, '\\'-joined
     std::string written;     // the target path up to its last separator, as given
     std::string relative;    // its host path below the root, '/'-joined
@@ -137,7 +140,7 @@ int OpenNoLinks(int dirFd, const std::string& path, uint64_t flags, uint64_t res
 
 bool SameRoot(const FolderCache& c, const std::string& root) {
     struct stat st {};
-    return c.rootFd >= 0 && c.root == root && stat(root.c_str(), &st) == 0 &&
+    return c.rootKnown && c.root == root && stat(root.c_str(), &st) == 0 &&
            st.st_dev == c.rootDev && st.st_ino == c.rootIno;
 }
 
@@ -159,13 +162,15 @@ std::string JoinFolder(const std::vector<std::string>& parts, char separator) {
 
 // The folder still leads where it did, without a link.
 bool StillThere(FolderCache& c, const std::string& root) {
-    if (!SameRoot(c, root)) {
+    if (!c.rootKnown || c.root != root || (!c.rootPlain && !SameRoot(c, root))) {
         return false;
     }
     if (c.relative.empty()) {
         return true;
     }
-    const int fd = OpenNoLinks(c.rootFd, c.relative, O_PATH | O_DIRECTORY, RESOLVE_BENEATH, c);
+    const int fd =
+        c.rootPlain ? OpenNoLinks(AT_FDCWD, c.full, O_PATH | O_DIRECTORY, 0, c)
+                    : OpenNoLinks(c.rootFd, c.relative, O_PATH | O_DIRECTORY, RESOLVE_BENEATH, c);
     if (fd < 0) {
         return false;
     }
@@ -178,7 +183,7 @@ bool StillThere(FolderCache& c, const std::string& root) {
 // descriptor (O_PATH when flags ask for nothing else), its host path in
 // c.scratch; -1 when that fails.
 int QuickOpen(FolderCache& c, const std::string& root, const char* name, size_t length, int flags) {
-    if (c.rootFd < 0 || c.root != root) {
+    if (!c.rootKnown || c.root != root) {
         return -1;
     }
     const uint64_t how = flags < 0 ? O_PATH : static_cast<uint64_t>(flags);
@@ -236,29 +241,36 @@ void Remember(FolderCache& c, const std::string& root, const std::string& target
     if (!c.usable) {
         return;
     }
-    struct stat now {};
-    if (c.root != root || c.rootFd < 0 || stat(root.c_str(), &now) != 0 ||
-        now.st_dev != c.rootDev || now.st_ino != c.rootIno) {
+    if (!SameRoot(c, root)) {
         if (c.rootFd >= 0) {
             close(c.rootFd);
             c.rootFd = -1;
         }
-        const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0) {
-                close(fd);
-            }
-            c.target.clear();
-            c.written.clear();
-            return;
-        }
-        c.rootFd = fd;
-        c.root = root;
+        c.rootKnown = false;
+        c.target.clear();
+        c.written.clear();
         char real[PATH_MAX];
-        c.rootPlain = realpath(root.c_str(), real) != nullptr && root == real;
+        const bool plain = realpath(root.c_str(), real) != nullptr && root == real;
+        struct stat st {};
+        if (plain) {
+            if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return;
+            }
+        } else {
+            const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || fstat(fd, &st) != 0) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                return;
+            }
+            c.rootFd = fd;
+        }
+        c.root = root;
+        c.rootPlain = plain;
         c.rootDev = st.st_dev;
         c.rootIno = st.st_ino;
+        c.rootKnown = true;
     }
     c.target = target;
     c.written = written;

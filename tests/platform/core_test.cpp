@@ -137,6 +137,26 @@ TEST(TargetPaths, TheFolderResolvedLastFollowsTheDiskAsItChanges) {
     std::filesystem::remove_all(other);
 }
 
+// Keeping the folder resolved last holds no descriptor of a disk whose path
+// has no link: a disk removed is let go at once, not at the next look-up.
+TEST(TargetPaths, AKeptFolderHoldsNoDescriptorOfThePlainDisk) {
+    const std::string made = MakeTempDir();
+    ASSERT_FALSE(made.empty());
+    const std::string disk = std::filesystem::canonical(made).string();
+    std::filesystem::create_directories(disk + "/Apps/Orvetta");
+    std::ofstream(disk + "/Apps/Orvetta/A.bmp") << "bm";
+    plat::host::SetDiskRoot(disk);
+    std::string host;
+    ASSERT_TRUE(plat::host::MapTargetPath("\\Apps\\Orvetta\\A.bmp", &host));
+    ASSERT_TRUE(plat::host::MapTargetPath("\\Apps\\Orvetta\\A.bmp", &host));
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_NE(target.rfind(disk, 0), 0u) << fd.path() << " -> " << target;
+    }
+    std::filesystem::remove_all(disk);
+}
+
 // Entries that differ only in letter case: the exact spelling wins, else the
 // first in byte order, whatever was looked up before. The folder kept from
 // the last look-up never hides a twin added since.
