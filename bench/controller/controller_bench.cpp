@@ -125,6 +125,10 @@ class ControllerBench : public benchmark::Fixture {
         TakeFsyncNs();
     }
 
+    // Counts ms of pauses as taken: a floor is reported against the pauses
+    // of the step it is the floor of.
+    void CountPauses(uint64_t ms) { pausesMs_ += ms; }
+
     void Report(benchmark::State& state, bool withSync) const {
         const double iterations = static_cast<double>(state.iterations());
         const double pauses = static_cast<double>(pausesMs_) / iterations;
@@ -231,35 +235,40 @@ BENCHMARK_REGISTER_F(ControllerBench, MainMenuRedraw)->Unit(benchmark::kMillisec
 const char* const kMainMenuPictures[] = {"Return.bmp", "RePlay.bmp", "Recorder.bmp",
                                          "PreviewLock.bmp", "Setting.bmp"};
 
-void BM_MainMenuRedrawReadsFloor(benchmark::State& state) {
-    ControllerRig rig;
+BENCHMARK_DEFINE_F(ControllerBench, MainMenuRedrawReadsFloor)(benchmark::State& state) {
+    if (!Started(state)) {
+        return;
+    }
     std::vector<std::string> paths;
     for (const char* picture : kMainMenuPictures) {
-        paths.push_back(rig.root() + "/Apps/Orvetta/OSDBMP/" + picture);
+        paths.push_back(rig().root() + "/Apps/Orvetta/OSDBMP/" + picture);
     }
     char block[4096];
-    double costNs = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        for (const std::string& path : paths) {
-            for (int open = 0; open < 2; ++open) {
-                open_how how{};
-                how.flags = O_RDONLY | O_CLOEXEC;
-                how.resolve = RESOLVE_NO_SYMLINKS;
-                const int fd = static_cast<int>(
-                    syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-                struct stat st {};
-                if (fd < 0 || fstat(fd, &st) != 0 || pread(fd, block, sizeof block, 0) <= 0) {
-                    state.SkipWithError("picture not read");
+        bool ok = true;
+        Measure([&] {
+            for (const std::string& path : paths) {
+                for (int open = 0; open < 2; ++open) {
+                    open_how how{};
+                    how.flags = O_RDONLY | O_CLOEXEC;
+                    how.resolve = RESOLVE_NO_SYMLINKS;
+                    const int fd = static_cast<int>(
+                        syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+                    struct stat st {};
+                    ok = ok && fd >= 0 && fstat(fd, &st) == 0 &&
+                         pread(fd, block, sizeof block, 0) > 0;
+                    close(fd);
                 }
-                close(fd);
             }
+        });
+        CountPauses(100);
+        if (!ok) {
+            state.SkipWithError("picture not read");
         }
-        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     }
-    Report(state, costNs, 100 * state.iterations());
+    Report(state, false);
 }
-BENCHMARK(BM_MainMenuRedrawReadsFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(ControllerBench, MainMenuRedrawReadsFloor)->Unit(benchmark::kMillisecond);
 
 // One write-back of "[DefaultSetting]" text over DvrSet.ini, with the calls
 // the settings store makes for it.
@@ -283,33 +292,32 @@ bool WriteBack(const std::string& folder, const std::string& text, int round) {
     return ok;
 }
 
-void BM_StartUpWriteBacksFloor(benchmark::State& state) {
-    double costNs = 0;
-    double syncNs = 0;
+BENCHMARK_DEFINE_F(ControllerBench, StartUpWriteBacksFloor)(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto rig = std::make_unique<ControllerRig>();
-        const std::string folder = rig->root() + "/Apps/Orvetta";
-        TakeFsyncNs();
+        if (!BroughtUp(state)) {
+            break;
+        }
+        const std::string folder = rig().root() + "/Apps/Orvetta";
         state.ResumeTiming();
 
-        const auto start = Clock::now();
-        const bool ok = WriteBack(folder, "[DefaultSetting]\nLedStatus=1\n", 1) &&
-                        WriteBack(folder, "[DefaultSetting]\nLedStatus=1\nOrvettaRun=1\n", 2);
-        costNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        bool ok = false;
+        Measure([&] {
+            ok = WriteBack(folder, "[DefaultSetting]\nLedStatus=1\n", 1) &&
+                 WriteBack(folder, "[DefaultSetting]\nLedStatus=1\nOrvettaRun=1\n", 2);
+        });
 
         state.PauseTiming();
-        syncNs += TakeFsyncNs();
+        Collect();
+        CountPauses(550);
         if (!ok) {
             state.SkipWithError("write-back failed");
         }
-        rig.reset();
-        plat::host::TakeTraces();
         state.ResumeTiming();
     }
-    Report(state, costNs, 550 * state.iterations(), syncNs);
+    Report(state, true);
 }
-BENCHMARK(BM_StartUpWriteBacksFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(ControllerBench, StartUpWriteBacksFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
