@@ -84,7 +84,7 @@ bool NextMessage(MSG* msg) {
         if (TakeDueTimer(msg)) {
             return true;
         }
-        const std::shared_ptr<void> change = ClockChangeEvent();
+        const auto change = host::ClockChangeSignal();
         uint64_t due = 0;
         DWORD timeout = INFINITE;
         if (NextDue(&due)) {
@@ -97,7 +97,7 @@ bool NextMessage(MSG* msg) {
             }
             timeout = NativeTimeout(static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFEu)));
         }
-        HANDLE h = change.get();
+        HANDLE h = ChangeHandle(*change);
         if (::MsgWaitForMultipleObjectsEx(1, &h, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
             WAIT_FAILED) {
             return false;
