@@ -49,6 +49,9 @@ namespace wait_registry {
 struct ThreadInfo {
     std::string name;
     const char* lastWait = nullptr;
+    // Set once the thread has returned from its routine: true when it has
+    // stopped.
+    std::shared_ptr<std::function<bool()>> gone;
 };
 
 struct Registry {
@@ -171,7 +174,9 @@ void ThreadStartFailed() {
 void ThreadStarted(const char* name) {
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::lock_guard<std::mutex> lock(r.m);
-    r.threads[CurrentThreadKey()].name = name;
+    wait_registry::ThreadInfo info;
+    info.name = name;
+    r.threads[CurrentThreadKey()] = info;
     if (r.starting > 0) {
         --r.starting;
     }
@@ -182,6 +187,13 @@ void ThreadEnded() {
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::lock_guard<std::mutex> lock(r.m);
     r.threads.erase(CurrentThreadKey());
+    r.ChangedLocked();
+}
+
+void ThreadEnding(std::function<bool()> gone) {
+    wait_registry::Registry& r = wait_registry::TheRegistry();
+    std::lock_guard<std::mutex> lock(r.m);
+    r.threads[CurrentThreadKey()].gone = std::make_shared<std::function<bool()>>(std::move(gone));
     r.ChangedLocked();
 }
 
@@ -233,6 +245,15 @@ IdleView EvaluateIdle(bool freezeIfResting) {
         if (v.busy.empty() && starting > 0) {
             v.busy = "a thread is starting";
         }
+        std::vector<uint32_t> stopped;
+        for (const auto& t : threads) {
+            if (t.second.gone && (*t.second.gone)()) {
+                stopped.push_back(t.first);
+            }
+        }
+        for (uint32_t tid : stopped) {
+            threads.erase(tid);
+        }
         if (v.busy.empty()) {
             for (const auto& t : threads) {
                 // The thread that asks is not one of those it asks about.
@@ -247,6 +268,9 @@ IdleView EvaluateIdle(bool freezeIfResting) {
         v.idle = v.busy.empty();
         v.resting = v.idle && !pausing;
         std::lock_guard<std::mutex> lock(r.m);
+        for (uint32_t tid : stopped) {
+            r.threads.erase(tid);
+        }
         if (r.changes != before) {
             if (attempt < 100) {
                 continue;

@@ -103,42 +103,4 @@ DWORD NativeTimeout(uint32_t unitMs) {
     return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
 }
 
-DWORD WaitNative(DWORD count, const HANDLE* handles, uint32_t unitTimeoutMs) {
-    if (host::ClockIsVirtual() || count >= MAXIMUM_WAIT_OBJECTS) {
-        const DWORD r =
-            ::WaitForMultipleObjects(count, handles, FALSE, NativeTimeout(unitTimeoutMs));
-        if (r == WAIT_TIMEOUT && host::ClockIsVirtual() && unitTimeoutMs != INFINITE) {
-            host::AdvanceVirtualClock(unitTimeoutMs);
-        }
-        return r;
-    }
-    if (host::ClockOwnedByUnit()) {
-        host::JoinUnitClock();
-    }
-    // The clock's change event after the handles: a change of speed, a stop
-    // or a step makes the wait compute its time-out again.
-    const uint64_t deadline =
-        unitTimeoutMs == INFINITE ? host::kNoDeadline : GetTickCount() + unitTimeoutMs;
-    HANDLE all[MAXIMUM_WAIT_OBJECTS];
-    std::copy(handles, handles + count, all);
-    for (;;) {
-        const auto change = host::ClockChangeSignal();
-        DWORD timeout = INFINITE;
-        if (deadline != host::kNoDeadline) {
-            const uint64_t now = GetTickCount();
-            const uint64_t left = deadline > now ? deadline - now : 0;
-            timeout = NativeTimeout(static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFEu)));
-        }
-        all[count] = ChangeHandle(*change);
-        const DWORD r = ::WaitForMultipleObjects(count + 1, all, FALSE, timeout);
-        if (r == WAIT_OBJECT_0 + count) {
-            continue;
-        }
-        if (r == WAIT_TIMEOUT && deadline != host::kNoDeadline && GetTickCount() < deadline) {
-            continue;  // the native time-out rounds; the unit's clock decides
-        }
-        return r;
-    }
-}
-
 }  // namespace plat::win32

@@ -73,12 +73,36 @@ proto::Frame Unit::OnProgramStarted(Request& r) {
     if (!reader.U32(&pid) || !reader.Done()) {
         return Undecodable(r);
     }
+    if (r.program.needsSecret) {
+        // The child may have said its hello before this reached the unit.
+        bool joined = false;
+        for (const auto& entry : programs_) {
+            joined = joined || (entry.second.needsSecret && entry.second.hello &&
+                                entry.second.windowsPid == pid);
+        }
+        if (!joined) {
+            expectedWindows_[pid] = r.conn;
+        }
+        return Ok(r);
+    }
     bool known = false;
     for (const auto& entry : programs_) {
         known = known || entry.second.pid == static_cast<int32_t>(pid);
     }
     if (!known) {
         expected_.emplace(static_cast<int32_t>(pid), 0);
+    }
+    return Ok(r);
+}
+
+proto::Frame Unit::OnProgramEnded(Request& r) {
+    proto::Reader reader(r.frame.body);
+    uint32_t pid = 0;
+    if (!reader.U32(&pid) || !reader.Done()) {
+        return Undecodable(r);
+    }
+    if (r.program.needsSecret) {
+        expectedWindows_.erase(pid);
     }
     return Ok(r);
 }
@@ -129,6 +153,11 @@ Unit::IdleAnswers Unit::Answers() {
     const uint32_t query = query_;
     for (auto it = expected_.begin(); it != expected_.end();) {
         it = Alive(it->first) ? std::next(it) : expected_.erase(it);
+    }
+    if (!expectedWindows_.empty()) {
+        a.waiting = "program " + std::to_string(expectedWindows_.begin()->first) +
+                    " (a Windows process id) has started and not yet joined the unit";
+        return a;
     }
     if (!expected_.empty()) {
         a.waiting = "program " + std::to_string(expected_.begin()->first) +

@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
-#include "platform/host/waits.h"
+#include "platform/host/idle.h"
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
