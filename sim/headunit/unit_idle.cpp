@@ -32,6 +32,12 @@ bool Alive(int32_t pid) {
     return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
 }
 
+// The body of program started and program ended: the pid alone.
+bool DecodePid(const std::vector<uint8_t>& body, uint32_t* pid) {
+    proto::Reader reader(body);
+    return reader.U32(pid) && reader.Done();
+}
+
 }  // namespace
 
 proto::Frame ClockFrame(const plat::host::UnitClockState& s) {
@@ -68,9 +74,8 @@ proto::Frame Unit::OnIdleReport(Request& r) {
 }
 
 proto::Frame Unit::OnProgramStarted(Request& r) {
-    proto::Reader reader(r.frame.body);
     uint32_t pid = 0;
-    if (!reader.U32(&pid) || !reader.Done()) {
+    if (!DecodePid(r.frame.body, &pid)) {
         return Undecodable(r);
     }
     if (r.program.needsSecret) {
@@ -96,9 +101,8 @@ proto::Frame Unit::OnProgramStarted(Request& r) {
 }
 
 proto::Frame Unit::OnProgramEnded(Request& r) {
-    proto::Reader reader(r.frame.body);
     uint32_t pid = 0;
-    if (!reader.U32(&pid) || !reader.Done()) {
+    if (!DecodePid(r.frame.body, &pid)) {
         return Undecodable(r);
     }
     if (r.program.needsSecret) {
