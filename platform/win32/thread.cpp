@@ -47,21 +47,13 @@ DWORD WINAPI Trampoline(LPVOID p) {
     return code;
 }
 
-// Threads created suspended that have not run yet: counted from the resume.
-struct NotStarted {
-    std::mutex mutex;
-    std::set<DWORD> ids;
-};
-
-NotStarted& TheNotStarted() {
-    static NotStarted* n = new NotStarted;
-    return *n;
-}
-
-// The target level given to each thread whose level was set, by thread id.
+// By thread id: the target level given to each thread whose level was set,
+// and the threads created suspended that have not run yet (counted from
+// their resume).
 struct Levels {
     std::mutex mutex;
     std::map<DWORD, int> byThread;
+    std::set<DWORD> notStarted;
 };
 
 Levels& TheLevels() {
@@ -94,9 +86,9 @@ Handle CreateThread(ThreadProc proc, void* arg, bool suspended) {
         return kNullHandle;
     }
     if (suspended) {
-        win32::NotStarted& n = win32::TheNotStarted();
+        win32::Levels& n = win32::TheLevels();
         std::lock_guard<std::mutex> lock(n.mutex);
-        n.ids.insert(id);
+        n.notStarted.insert(id);
     }
     return reinterpret_cast<Handle>(h);
 }
@@ -105,9 +97,9 @@ uint32_t ResumeThread(Handle thread) {
     HANDLE h = reinterpret_cast<HANDLE>(thread);
     bool first = false;
     {
-        win32::NotStarted& n = win32::TheNotStarted();
+        win32::Levels& n = win32::TheLevels();
         std::lock_guard<std::mutex> lock(n.mutex);
-        first = n.ids.erase(::GetThreadId(h)) > 0;
+        first = n.notStarted.erase(::GetThreadId(h)) > 0;
     }
     if (first) {
         host::ThreadStarting();
@@ -117,9 +109,9 @@ uint32_t ResumeThread(Handle thread) {
         // Still suspended (or not resumed at all): not on its way yet.
         host::ThreadStartFailed();
         if (before > 1 && before != static_cast<DWORD>(-1)) {
-            win32::NotStarted& n = win32::TheNotStarted();
+            win32::Levels& n = win32::TheLevels();
             std::lock_guard<std::mutex> lock(n.mutex);
-            n.ids.insert(::GetThreadId(h));
+            n.notStarted.insert(::GetThreadId(h));
         }
     }
     return before;
