@@ -58,11 +58,11 @@ build-win32: deps-win32
 	cmake --build --preset win32 -j $(JOBS)
 
 # The Win32 build's tests under Wine, then the integration tests with the
-# Win32 programs on the simulator (one Wine prefix per simulator running at
-# a time, kept in build-win32/wine-slots).
+# Win32 programs on the simulator in lockstep, as the native ones (one Wine
+# prefix per simulator running at a time, kept in build-win32/wine-slots).
 test-win32: build-win32 build
 	ctest --preset win32 -j $(JOBS)
-	QZ_INTEG_REALTIME=1 QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin \
+	QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin \
 	    QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots ctest --preset debug -L integration -j $(JOBS)
 
 # The whole suite: the debug build, then AddressSanitizer+UBSan (clang) and

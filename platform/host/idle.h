@@ -53,6 +53,10 @@ void ThreadStarting();
 void ThreadStarted(const char* name);
 void ThreadStartFailed();
 void ThreadEnded();
+// The calling thread has returned from its routine but its end is signalled
+// only once it has stopped (Win32): it counts as running until gone() turns
+// true (any thread may run it at any time).
+void ThreadEnding(std::function<bool()> gone);
 
 // The clock changed: every waiting condition variable and the watch wake.
 void WakeWaitsForClock();

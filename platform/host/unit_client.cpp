@@ -207,6 +207,12 @@ class UnitClient final : public HeadUnit {
         Call(proto::Op::kProgramStarted, w.bytes(), nullptr);
     }
 
+    void ProgramEnded(int32_t pid) override {
+        proto::Writer w;
+        w.U32(static_cast<uint32_t>(pid));
+        Call(proto::Op::kProgramEnded, w.bytes(), nullptr);
+    }
+
     uint32_t WaveOutMessage(uint32_t message, uintptr_t param1, uintptr_t param2) override {
         std::vector<uint8_t> payload;
         if (!Call(proto::Op::kWaveMessage,

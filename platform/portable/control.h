@@ -84,10 +84,13 @@ bool ParseClockState(const std::string& text, UnitClockState* state, bool* owned
 // True when the clock belongs to the simulated unit (HEADUNIT_CLOCK with all
 // its fields): the backend joins the unit at the first pause or wait.
 bool ClockOwnedByUnit();
-// A descriptor that stays unreadable until the clock's state next changes,
-// then reports POLLHUP for ever; the reference keeps it open.
+// What a wait watches to wake when the clock's state next changes; once
+// raised it stays raised for ever, and the reference keeps it open. On the
+// host fd is a pipe's read end that then reports POLLHUP, raise its write
+// end; on Win32 fd is the value of a manual-reset event's handle.
 struct ClockChange {
     int fd = -1;
+    int raise = -1;
 };
 std::shared_ptr<ClockChange> ClockChangeSignal();
 // The simulated unit's clock: real time, speed times faster, whose local

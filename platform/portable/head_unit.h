@@ -86,6 +86,9 @@ class HeadUnit {
     // This program started another one (pid): the unit waits for it to join
     // before its clock moves on.
     virtual void ProgramStarted(int32_t pid) { (void)pid; }
+    // A program this one started has ended (where the unit cannot see it
+    // end itself: a process under Wine is known by its Windows id).
+    virtual void ProgramEnded(int32_t pid) { (void)pid; }
 };
 
 // The unit the backend uses now. Chosen at the first use: the simulated unit

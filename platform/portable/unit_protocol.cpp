@@ -45,6 +45,8 @@ const char* OpName(uint16_t op) {
             return "idle report";
         case Op::kProgramStarted:
             return "program started";
+        case Op::kProgramEnded:
+            return "program ended";
         case Op::kClockEvent:
             return "clock event";
         case Op::kIdleQuery:

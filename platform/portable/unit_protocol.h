@@ -52,6 +52,7 @@ enum class Op : uint16_t {
     // The unit's clock (unit_protocol_clock.cpp).
     kIdleReport = 0x0050,
     kProgramStarted = 0x0051,
+    kProgramEnded = 0x0052,
     // Events of the unit.
     kTouchEvent = 0x4001,
     kFocusEvent = 0x4002,

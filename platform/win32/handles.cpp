@@ -11,6 +11,7 @@
 #include "platform/handle.h"
 #include "platform/host/handles.h"
 #include "platform/portable/control.h"
+#include "platform/win32/signal_counts.h"
 #include "platform/win32/unit_clock.h"
 
 namespace plat::host {
@@ -86,6 +87,7 @@ bool CloseHandle(Handle h) {
     if (std::shared_ptr<host::HandleObject> object = host::RemoveHandle(h)) {
         object->OnClose();
     }
+    win32::ForgetCounts(reinterpret_cast<HANDLE>(h));
     return ::CloseHandle(reinterpret_cast<HANDLE>(h)) != FALSE;
 }
 

@@ -6,9 +6,47 @@
 
 #include "platform/module.h"
 #include "platform/portable/control.h"
+#include "platform/portable/head_unit.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win_api.h"
+
+namespace plat::win32 {
+namespace {
+
+struct Watch {
+    HANDLE process;
+    DWORD id;
+};
+
+// The backend's own thread, not one the program counts.
+DWORD WINAPI WatchThread(LPVOID p) {
+    const Watch w = *static_cast<Watch*>(p);
+    delete static_cast<Watch*>(p);
+    ::WaitForSingleObject(w.process, INFINITE);
+    ::CloseHandle(w.process);
+    host::CurrentHeadUnit().ProgramEnded(static_cast<int32_t>(w.id));
+    return 0;
+}
+
+void WatchChildEnd(HANDLE process, DWORD id) {
+    HANDLE own = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &own, SYNCHRONIZE,
+                          FALSE, 0) == FALSE) {
+        return;
+    }
+    auto* w = new Watch{own, id};
+    HANDLE t = ::CreateThread(nullptr, 0, WatchThread, w, 0, nullptr);
+    if (t == nullptr) {
+        delete w;
+        ::CloseHandle(own);
+        return;
+    }
+    ::CloseHandle(t);
+}
+
+}  // namespace
+}  // namespace plat::win32
 
 namespace plat {
 
@@ -40,6 +78,10 @@ bool CreateProcess(const std::string& targetPath, const std::string& commandLine
                          &si, &pi) == FALSE) {
         return false;
     }
+    // The unit waits for the new program to join before it steps its clock,
+    // or until it has ended, which only this program can see.
+    host::CurrentHeadUnit().ProgramStarted(static_cast<int32_t>(pi.dwProcessId));
+    win32::WatchChildEnd(pi.hProcess, pi.dwProcessId);
     if (info != nullptr) {
         info->process = reinterpret_cast<Handle>(pi.hProcess);
         info->thread = reinterpret_cast<Handle>(pi.hThread);

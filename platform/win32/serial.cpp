@@ -12,6 +12,7 @@
 
 #include "platform/host/handles.h"
 #include "platform/win32/text.h"
+#include "platform/win32/waits.h"
 #include "platform/win32/win_api.h"
 
 namespace plat::win32 {
@@ -58,7 +59,11 @@ class PortObject final : public host::HandleObject {
         bool ok = ::WaitCommEvent(file_, &got, &ov) != FALSE;
         if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
             HANDLE both[2] = {ov.hEvent, release_};
+            // Both events reset by hand: a look leaves them as they are.
+            host::WaitScope scope("WaitCommEvent", host::kNoDeadline, host::WaitScope::kRest,
+                                  host::WaitOn{{ov.hEvent, release_}, {}, nullptr});
             const DWORD r = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            scope.End(false);
             if (r != WAIT_OBJECT_0) {
                 ::CancelIoEx(file_, &ov);
             }
@@ -88,7 +93,11 @@ class PortObject final : public host::HandleObject {
         BOOL ok = write ? ::WriteFile(file_, buffer, size, &n, &ov)
                         : ::ReadFile(file_, buffer, size, &n, &ov);
         if (ok == FALSE && ::GetLastError() == ERROR_IO_PENDING) {
+            // The line's own time-outs end it (host time), or the transfer.
+            host::WaitScope scope(write ? "WriteFile" : "ReadFile", host::kNoDeadline,
+                                  host::WaitScope::kRest, host::WaitOn{{ov.hEvent}, {}, nullptr});
             ok = ::GetOverlappedResult(file_, &ov, &n, TRUE);
+            scope.End(false);
         }
         ::CloseHandle(ov.hEvent);
         if (done != nullptr) {

@@ -4,8 +4,11 @@
 #include "platform/thread.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
+#include "platform/host/idle.h"
 #include "platform/win32/win_api.h"
 
 namespace plat::win32 {
@@ -28,13 +31,29 @@ struct Start {
 DWORD WINAPI Trampoline(LPVOID p) {
     const Start start = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
-    return start.proc(start.arg);
+    host::ThreadStarted("created thread");
+    const DWORD code = start.proc(start.arg);
+    // The thread's handle is signalled only once it has stopped: until then
+    // a thread waiting for its end is about to run, so it still counts.
+    HANDLE self = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                      SYNCHRONIZE, FALSE, 0);
+    if (self == nullptr) {
+        host::ThreadEnded();
+        return code;
+    }
+    std::shared_ptr<void> held(self, [](void* h) { ::CloseHandle(h); });
+    host::ThreadEnding([held] { return ::WaitForSingleObject(held.get(), 0) == WAIT_OBJECT_0; });
+    return code;
 }
 
-// The target level given to each thread whose level was set, by thread id.
+// By thread id: the target level given to each thread whose level was set,
+// and the threads created suspended that have not run yet (counted from
+// their resume).
 struct Levels {
     std::mutex mutex;
     std::map<DWORD, int> byThread;
+    std::set<DWORD> notStarted;
 };
 
 Levels& TheLevels() {
@@ -52,17 +71,50 @@ Handle CreateThread(ThreadProc proc, void* arg, bool suspended) {
         return kNullHandle;
     }
     auto* start = new win32::Start{proc, arg};
-    HANDLE h = ::CreateThread(nullptr, 0, win32::Trampoline, start,
-                              suspended ? CREATE_SUSPENDED : 0, nullptr);
+    // Counted from now: the program is not idle before the thread runs.
+    if (!suspended) {
+        host::ThreadStarting();
+    }
+    DWORD id = 0;
+    HANDLE h =
+        ::CreateThread(nullptr, 0, win32::Trampoline, start, suspended ? CREATE_SUSPENDED : 0, &id);
     if (h == nullptr) {
         delete start;
+        if (!suspended) {
+            host::ThreadStartFailed();
+        }
         return kNullHandle;
+    }
+    if (suspended) {
+        win32::Levels& n = win32::TheLevels();
+        std::lock_guard<std::mutex> lock(n.mutex);
+        n.notStarted.insert(id);
     }
     return reinterpret_cast<Handle>(h);
 }
 
 uint32_t ResumeThread(Handle thread) {
-    return ::ResumeThread(reinterpret_cast<HANDLE>(thread));
+    HANDLE h = reinterpret_cast<HANDLE>(thread);
+    bool first = false;
+    {
+        win32::Levels& n = win32::TheLevels();
+        std::lock_guard<std::mutex> lock(n.mutex);
+        first = n.notStarted.erase(::GetThreadId(h)) > 0;
+    }
+    if (first) {
+        host::ThreadStarting();
+    }
+    const DWORD before = ::ResumeThread(h);
+    if (first && before != 1) {
+        // Still suspended (or not resumed at all): not on its way yet.
+        host::ThreadStartFailed();
+        if (before > 1 && before != static_cast<DWORD>(-1)) {
+            win32::Levels& n = win32::TheLevels();
+            std::lock_guard<std::mutex> lock(n.mutex);
+            n.notStarted.insert(::GetThreadId(h));
+        }
+    }
+    return before;
 }
 
 bool SetThreadPriority(Handle thread, int priority) {

@@ -8,7 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/portable/control.h"
+#include "platform/win32/queue_kick.h"
 #include "platform/win32/unit_clock.h"
+#include "platform/win32/waits.h"
 
 namespace plat::win32 {
 namespace {
@@ -77,17 +79,23 @@ bool TakeDueTimer(MSG* msg) {
 }
 
 bool NextMessage(MSG* msg) {
+    HANDLE kick = OwnQueueKick();
     for (;;) {
+        // Lowered before the look: a post after it raises it again.
+        if (kick != nullptr) {
+            ::ResetEvent(kick);
+        }
         if (::PeekMessageW(msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
             return msg->message != WM_QUIT;
         }
         if (TakeDueTimer(msg)) {
             return true;
         }
-        const std::shared_ptr<void> change = ClockChangeEvent();
+        const auto change = host::ClockChangeSignal();
         uint64_t due = 0;
+        const bool timed = NextDue(&due);
         DWORD timeout = INFINITE;
-        if (NextDue(&due)) {
+        if (timed) {
             const uint64_t now = GetTickCount();
             const uint64_t left = due > now ? due - now : 0;
             if (host::ClockIsVirtual()) {
@@ -97,9 +105,19 @@ bool NextMessage(MSG* msg) {
             }
             timeout = NativeTimeout(static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFEu)));
         }
-        HANDLE h = change.get();
-        if (::MsgWaitForMultipleObjectsEx(1, &h, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
-            WAIT_FAILED) {
+        // A queue with nothing to take is a wait: a post raises the kick, a
+        // timer is due at its time.
+        host::WaitOn on;
+        if (kick != nullptr) {
+            on.states.push_back(kick);
+        }
+        host::WaitScope scope("GetMessage", timed ? due : host::kNoDeadline, host::WaitScope::kRest,
+                              std::move(on));
+        HANDLE h = ChangeHandle(*change);
+        const DWORD r =
+            ::MsgWaitForMultipleObjectsEx(1, &h, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        scope.End(r == WAIT_TIMEOUT && timed && GetTickCount() >= due);
+        if (r == WAIT_FAILED) {
             return false;
         }
     }
@@ -142,6 +160,7 @@ uint32_t SetTimer(Hwnd hwnd, uint32_t id, uint32_t periodMs) {
     }
     // A loop waiting for an earlier time looks again.
     ::PostThreadMessageW(thread, WM_NULL, 0, 0);
+    win32::KickThread(thread);
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/portable/control.h"
 #include "platform/win32/win_api.h"
 
 namespace plat::win32 {
@@ -17,8 +18,7 @@ DWORD NativeTimeout(uint32_t unitMs);
 // WaitForMultipleObjects (any one, the lowest index first) with a time-out
 // on the unit's clock.
 DWORD WaitNative(DWORD count, const HANDLE* handles, uint32_t unitTimeoutMs);
-// An event set once the clock's state changes after this call; the
-// reference keeps it open.
-std::shared_ptr<void> ClockChangeEvent();
+// The event of a clock change signal (host::ClockChangeSignal).
+HANDLE ChangeHandle(const host::ClockChange& change);
 
 }  // namespace plat::win32

@@ -18,6 +18,7 @@
 
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
+#include "platform/win32/queue_kick.h"
 #include "platform/win32/timers.h"
 #include "platform/win32/win_api.h"
 
@@ -182,6 +183,7 @@ void EndDialog(Hwnd dialog, LResult result) {
     d->endRequested = true;
     d->result = result;
     ::PostMessageW(reinterpret_cast<HWND>(dialog), WM_NULL, 0, 0);
+    win32::KickQueueOf(reinterpret_cast<HWND>(dialog));
 }
 
 LResult DefWindowProc(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
@@ -207,8 +209,10 @@ Hwnd GetMainWindow() {
 }
 
 bool PostMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
-    return ::PostMessageW(reinterpret_cast<HWND>(hwnd), win32::ToNative(message), wParam, lParam) !=
-           FALSE;
+    HWND native = reinterpret_cast<HWND>(hwnd);
+    const bool ok = ::PostMessageW(native, win32::ToNative(message), wParam, lParam) != FALSE;
+    win32::KickQueueOf(native);
+    return ok;
 }
 
 void PostQuitMessage(int exitCode) {

@@ -350,6 +350,17 @@ bool Simulator::Start(std::string* error) {
         return false;
     }
     processes_->SetWine(&wine_);
+    wine_.SetReaped([this](int32_t pid) {
+        // Reaped and recorded under the reaper's lock: once waitpid says
+        // the child is gone, its record is there.
+        int code = -1;
+        for (const ProcessInfo& p : processes_->Snapshot()) {
+            if (p.pid == pid && !p.running && p.signal == 0) {
+                code = p.exitCode;
+            }
+        }
+        return code;
+    });
     lockstep_ = std::make_unique<Lockstep>(clock_.get(), unit_.get(), lines_.get());
     unit_->BroadcastClock(clock_->Current());
     clock_->SetListener([this](const UnitClock::State& state) {

@@ -126,6 +126,9 @@ void Unit::Disconnected(ConnId conn) {
         fingerDown_ = false;
         fingerConn_ = 0;
     }
+    for (auto e = expectedWindows_.begin(); e != expectedWindows_.end();) {
+        e = e->second == conn ? expectedWindows_.erase(e) : std::next(e);
+    }
     programs_.erase(it);
     answersCv_.notify_all();
     ScreenChanged();

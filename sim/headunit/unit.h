@@ -205,6 +205,7 @@ class Unit {
         plat::host::proto::IdleReport report;  // the latest answer
         bool answered = false;                 // report answers the open query
         bool needsSecret = false;
+        uint32_t windowsPid = 0;     // over TCP: the process id its hello names
         std::vector<int32_t> peers;  // TCP: the processes holding its end
         bool hasWindow = false;
         Window window;
@@ -256,6 +257,7 @@ class Unit {
     Frame OnWaveMessage(Request& r);
     Frame OnIdleReport(Request& r);
     Frame OnProgramStarted(Request& r);
+    Frame OnProgramEnded(Request& r);
     void JoinClockLocked(const Program& p);
 
     void SetFocusLocked(ConnId to, Outbox* out);
@@ -310,6 +312,11 @@ class Unit {
     uint32_t query_ = 0;
     bool queryFreezes_ = false;
     std::map<int32_t, uint64_t> expected_;  // pid -> when (host ms) it was expected
+    // Programs that a program under Wine started, by their Windows process
+    // id (the one its hello names), with the connection of the program that
+    // started them: waited for until that hello, until the starter says the
+    // program ended, or until the starter goes.
+    std::map<uint32_t, ConnId> expectedWindows_;
     std::condition_variable answersCv_;
     void AskIdleLocked(Outbox* out);
 };

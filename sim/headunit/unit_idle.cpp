@@ -32,6 +32,12 @@ bool Alive(int32_t pid) {
     return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
 }
 
+// The body of program started and program ended: the pid alone.
+bool DecodePid(const std::vector<uint8_t>& body, uint32_t* pid) {
+    proto::Reader reader(body);
+    return reader.U32(pid) && reader.Done();
+}
+
 }  // namespace
 
 proto::Frame ClockFrame(const plat::host::UnitClockState& s) {
@@ -68,10 +74,21 @@ proto::Frame Unit::OnIdleReport(Request& r) {
 }
 
 proto::Frame Unit::OnProgramStarted(Request& r) {
-    proto::Reader reader(r.frame.body);
     uint32_t pid = 0;
-    if (!reader.U32(&pid) || !reader.Done()) {
+    if (!DecodePid(r.frame.body, &pid)) {
         return Undecodable(r);
+    }
+    if (r.program.needsSecret) {
+        // The child may have said its hello before this reached the unit.
+        bool joined = false;
+        for (const auto& entry : programs_) {
+            joined = joined || (entry.second.needsSecret && entry.second.hello &&
+                                entry.second.windowsPid == pid);
+        }
+        if (!joined) {
+            expectedWindows_[pid] = r.conn;
+        }
+        return Ok(r);
     }
     bool known = false;
     for (const auto& entry : programs_) {
@@ -79,6 +96,17 @@ proto::Frame Unit::OnProgramStarted(Request& r) {
     }
     if (!known) {
         expected_.emplace(static_cast<int32_t>(pid), 0);
+    }
+    return Ok(r);
+}
+
+proto::Frame Unit::OnProgramEnded(Request& r) {
+    uint32_t pid = 0;
+    if (!DecodePid(r.frame.body, &pid)) {
+        return Undecodable(r);
+    }
+    if (r.program.needsSecret) {
+        expectedWindows_.erase(pid);
     }
     return Ok(r);
 }
@@ -129,6 +157,11 @@ Unit::IdleAnswers Unit::Answers() {
     const uint32_t query = query_;
     for (auto it = expected_.begin(); it != expected_.end();) {
         it = Alive(it->first) ? std::next(it) : expected_.erase(it);
+    }
+    if (!expectedWindows_.empty()) {
+        a.waiting = "program " + std::to_string(expectedWindows_.begin()->first) +
+                    " (a Windows process id) has started and not yet joined the unit";
+        return a;
     }
     if (!expected_.empty()) {
         a.waiting = "program " + std::to_string(expected_.begin()->first) +

@@ -26,6 +26,7 @@ const std::map<uint16_t, Unit::Handler>& Unit::Handlers() {
         {static_cast<uint16_t>(proto::Op::kWaveMessage), &Unit::OnWaveMessage},
         {static_cast<uint16_t>(proto::Op::kIdleReport), &Unit::OnIdleReport},
         {static_cast<uint16_t>(proto::Op::kProgramStarted), &Unit::OnProgramStarted},
+        {static_cast<uint16_t>(proto::Op::kProgramEnded), &Unit::OnProgramEnded},
     };
     return table;
 }
@@ -95,6 +96,10 @@ proto::Frame Unit::OnHello(Request& r) {
     }
     if (IsFrontEndProgram(p.program)) {
         camera_.ResetSequence();
+    }
+    if (p.needsSecret) {
+        p.windowsPid = hello.pid;
+        expectedWindows_.erase(hello.pid);
     }
     JoinClockLocked(p);
     changes_->Bump();

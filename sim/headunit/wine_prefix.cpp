@@ -28,7 +28,7 @@ constexpr const char* kMarker = ".headunit-sim";
 // waits when wait is true. Its exit code (0 when not waited for), -1 when it
 // cannot start or dies of a signal.
 int RunCode(const std::map<std::string, std::string>& vars, std::vector<std::string> args,
-            bool wait) {
+            bool wait, const std::function<int(int32_t)>* reaped = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -68,6 +68,9 @@ int RunCode(const std::map<std::string, std::string>& vars, std::vector<std::str
     do {
         got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == ECHILD && reaped != nullptr && *reaped) {
+        return (*reaped)(pid);
+    }
     return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -213,7 +216,7 @@ int WinePrefix::SignalEvent(const std::string& helperPath, const std::string& na
     if (!ready_ || name.empty()) {
         return -1;
     }
-    return RunCode(Environment(), {"wine", helperPath, name}, true);
+    return RunCode(Environment(), {"wine", helperPath, name}, true, &reaped_);
 }
 
 void WinePrefix::Stop() {

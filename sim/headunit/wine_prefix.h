@@ -10,6 +10,7 @@
 // unit's.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,6 +38,10 @@ class WinePrefix {
     // program at helperPath: 0 when a program holds it, 1 when nobody does,
     // another value when it could not be done.
     int SignalEvent(const std::string& helperPath, const std::string& name) const;
+    // The exit code of a child that the simulator's reaper took first (-1:
+    // unknown): the helper runs as a child of the simulator, which reaps
+    // every process that ends below it.
+    void SetReaped(std::function<int(int32_t pid)> exitCodeOf) { reaped_ = std::move(exitCodeOf); }
     // Ends the prefix's server (wineserver -k).
     void Stop();
     // A prefix below base that no other simulator uses now: slot-0, slot-1
@@ -47,6 +52,7 @@ class WinePrefix {
 
   private:
     WineSetup setup_;
+    std::function<int(int32_t)> reaped_;
     bool ready_ = false;
     int slotLock_ = -1;
 };

@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/handle.h"
-#include "platform/host/waits.h"
+#include "platform/host/idle.h"
 #include "platform/portable/control.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -171,6 +171,52 @@ TEST(UnitClockIdle, AFrozenProgramHoldsEveryWaitUntilItThaws) {
     EXPECT_EQ(plat::WaitForSingleObject(t, plat::INFINITE), plat::WAIT_OBJECT_0);
     EXPECT_TRUE(job.done.load());
     plat::CloseHandle(t);
+}
+
+TEST(UnitClockIdle, ASignalWakesOneWaiterAndTheOtherRestsAgain) {
+    StopClockAt(0);
+    const plat::Handle event = plat::CreateEvent(nullptr, false, false);
+    Job first;
+    Job second;
+    first.run = second.run = [&] { plat::WaitForSingleObject(event, plat::INFINITE); };
+    const plat::Handle a = Start(&first);
+    const plat::Handle b = Start(&second);
+    host::IdleView v;
+    ASSERT_TRUE(Eventually([](const host::IdleView& x) { return x.resting; }, &v)) << v.busy;
+    // One set ends one wait; the other waiter does not count as waking.
+    plat::SetEvent(event);
+    ASSERT_TRUE(Eventually(
+        [&](const host::IdleView& x) { return x.resting && first.done != second.done; }, &v))
+        << v.busy;
+    plat::SetEvent(event);
+    EXPECT_EQ(plat::WaitForSingleObject(a, plat::INFINITE), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::WaitForSingleObject(b, plat::INFINITE), plat::WAIT_OBJECT_0);
+    plat::CloseHandle(a);
+    plat::CloseHandle(b);
+    plat::CloseHandle(event);
+}
+
+TEST(UnitClockIdle, AWaitForAMutexEndsOnlyWithItsHoldersLastRelease) {
+    StopClockAt(0);
+    const plat::Handle mutex = plat::CreateMutex(nullptr, true);
+    ASSERT_EQ(plat::WaitForSingleObject(mutex, 0), plat::WAIT_OBJECT_0);  // held twice
+    Job job;
+    job.run = [&] {
+        plat::WaitForSingleObject(mutex, plat::INFINITE);
+        plat::ReleaseMutex(mutex);
+    };
+    const plat::Handle t = Start(&job);
+    host::IdleView v;
+    ASSERT_TRUE(Eventually([](const host::IdleView& x) { return x.resting; }, &v)) << v.busy;
+    plat::ReleaseMutex(mutex);
+    v = host::EvaluateIdle(false);
+    EXPECT_TRUE(v.resting) << "still held once: " << v.busy;
+    EXPECT_FALSE(job.done.load());
+    plat::ReleaseMutex(mutex);
+    EXPECT_EQ(plat::WaitForSingleObject(t, plat::INFINITE), plat::WAIT_OBJECT_0);
+    EXPECT_TRUE(job.done.load());
+    plat::CloseHandle(t);
+    plat::CloseHandle(mutex);
 }
 
 }  // namespace
