@@ -131,17 +131,6 @@ bool IsWindowVisible(Hwnd hwnd) {
     return w && w->visible;
 }
 
-int GetSystemMetrics(int index) {
-    switch (index) {
-        case SM_CXSCREEN:
-            return host::CurrentHeadUnit().ScreenWidth();
-        case SM_CYSCREEN:
-            return host::CurrentHeadUnit().ScreenHeight();
-        default:
-            return 0;
-    }
-}
-
 // The head unit finds its windows by class; the title is not looked at.
 Hwnd FindWindow(const char* className, const char* title) {
     (void)title;

@@ -313,18 +313,6 @@ bool IsWindowVisible(Hwnd hwnd) {
     return ::IsWindowVisible(reinterpret_cast<HWND>(hwnd)) != FALSE;
 }
 
-// The head unit's screen, not Wine's desktop.
-int GetSystemMetrics(int index) {
-    switch (index) {
-        case SM_CXSCREEN:
-            return host::CurrentHeadUnit().ScreenWidth();
-        case SM_CYSCREEN:
-            return host::CurrentHeadUnit().ScreenHeight();
-        default:
-            return 0;
-    }
-}
-
 // The head unit's shell windows are the simulator's: found by class.
 Hwnd FindWindow(const char* className, const char* title) {
     (void)title;
