@@ -174,9 +174,14 @@ bool WinePrefix::Prepare(const WineSetup& setup, std::string* error) {
         return false;
     }
     // The server stays a minute after the last program, so that programs
-    // start warm; a warm-up program loads Wine's libraries once.
-    Run(env, {"wineserver", "--persistent=60"}, true);
-    Run(env, {"wine", "cmd", "/c", "exit"}, false);
+    // start warm; a warm-up program loads Wine's libraries once. The first
+    // program a new server sees starts Wine's own services, which keep the
+    // output they inherit as long as the server runs: on a new server (a
+    // running one answers 2) the warm-up, its output on /dev/null, is waited
+    // for, so that no program of the unit is the first and lends them its
+    // output.
+    const bool newServer = Run(env, {"wineserver", "--persistent=60"}, true);
+    Run(env, {"wine", "cmd", "/c", "exit"}, newServer);
     ready_ = true;
     return true;
 }
