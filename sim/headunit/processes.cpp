@@ -58,6 +58,18 @@ std::string ModuleOf(int32_t pid) {
     return std::string();
 }
 
+// Whether the process runs Wine's loader (a Windows program).
+bool IsWineProcess(int32_t pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string exe = FileName(std::string(target, static_cast<size_t>(n)));
+    return exe.compare(0, 4, "wine") == 0;
+}
+
 // Processes whose parent is this one.
 std::vector<int32_t> OwnChildren() {
     std::vector<int32_t> out;
@@ -514,33 +526,40 @@ void Processes::JoinEndedReaders() {
     }
 }
 
-std::string Processes::NameOf(int32_t pid) {
-    auto known = [&]() -> std::string {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
-            if (it->pid == pid && !it->program.empty()) {
-                return FileName(it->program);
-            }
+std::string Processes::KnownName(int32_t pid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        if (it->pid == pid && !it->program.empty()) {
+            return FileName(it->program);
         }
-        return std::string();
-    };
-    std::string name = known();
+    }
+    return std::string();
+}
+
+std::string Processes::NameOf(int32_t pid) const {
+    std::string name = KnownName(pid);
     if (!name.empty()) {
         return name;
     }
-    // Started by a program and not yet known: its target path is in its
-    // environment.
+    // Started by a program and not yet known. Under Wine the process is
+    // named after its .exe, and its environment is that of the first Wine
+    // program of its line (Wine's children inherit the Linux environment,
+    // not the one given to CreateProcess).
+    const std::string comm = Comm(pid);
+    if (!comm.empty() && IsWineProcess(pid)) {
+        return comm;
+    }
+    // A Linux program's target path is in its environment.
     const std::string module = ModuleOf(pid);
     if (!module.empty()) {
         return FileName(module);
     }
-    const std::string comm = Comm(pid);
     if (!comm.empty()) {
         return comm;
     }
     // Gone from /proc: it has been reaped, and the reaper recorded it (under
     // the lock) before anyone could look again.
-    name = known();
+    name = KnownName(pid);
     return name.empty() ? "?" : name;
 }
 
@@ -566,13 +585,19 @@ void Processes::ReadOutput(int fd, Reader* self) {
     // What each writer has sent since its last line feed.
     std::map<int32_t, std::string> pending;
     // Each writer's name, found once: it stays known after the writer ended.
+    // What the unit knows of a pid (the program it started, or the one that
+    // said hello from that process) comes first: a program under Wine
+    // started by a program is found by its hello, not by its parent.
     std::map<int32_t, std::string> names;
     auto add = [&](int32_t pid, const std::string& text) {
-        auto it = names.find(pid);
-        if (it == names.end()) {
-            it = names.emplace(pid, NameOf(pid)).first;
+        std::string& name = names[pid];
+        const std::string known = KnownName(pid);
+        if (!known.empty()) {
+            name = known;
+        } else if (name.empty()) {
+            name = NameOf(pid);
         }
-        AddLine(pid, it->second, text);
+        AddLine(pid, name, text);
     };
     char chunk[4096];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];

@@ -101,8 +101,10 @@ class Processes {
     void ReapLoop();
     void ReadOutput(int fd, Reader* self);
     void AddLine(int32_t pid, const std::string& program, const std::string& text);
+    // The file name of the program the unit knows at this pid (empty: none).
+    std::string KnownName(int32_t pid) const;
     // The file name a line of this pid is shown under.
-    std::string NameOf(int32_t pid);
+    std::string NameOf(int32_t pid) const;
     void PruneLocked();
     void JoinEndedReaders();
 

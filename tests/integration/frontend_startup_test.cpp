@@ -179,6 +179,11 @@ TEST(FrontEndStartUp, WithNoFrontEndRunningTheLauncherStartsOneInTheForeground) 
         &s));
     EXPECT_TRUE(s.at("module").at("display").get<bool>());
     EXPECT_TRUE(unit.WaitForLines("params: manual", 1)) << "the launcher's command line";
+    // The launcher's front end speaks under its own name and pid, not the
+    // launcher's, also when the launcher's start is a double fork (Wine).
+    const std::string own =
+        "QZOrvetta.exe[" + std::to_string(s.at("frontend").at("pid").get<int>()) + "]: ";
+    EXPECT_EQ(unit.CountLines(own + "params: manual"), 1) << testing::PrintToString(unit.Console());
     EXPECT_TRUE(unit.WaitForLines("Is running at background", 1)) << "only the first one";
     EXPECT_EQ(unit.CountLines("************Recorder is Running**************"), 0);
     // The same start-up sequence as in the background, the picture on.
