@@ -55,6 +55,7 @@ int RunScenarios(Options options) {
     run.port = simulator.Port();
     run.lockstep = options.lockstep;
     run.updateBaselines = options.updateBaselines;
+    run.recordDir = options.record;
     if (!options.junit.empty()) {
         const size_t slash = options.junit.rfind('/');
         run.outputDir = slash == std::string::npos ? "." : options.junit.substr(0, slash);

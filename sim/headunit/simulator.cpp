@@ -171,6 +171,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
                    "with --scenario: run share I of N of the files (every N-th from the I-th)");
     app.add_flag("--update-baselines", o->updateBaselines,
                  "with --scenario: screen checks rewrite their PNGs from the screen");
+    app.add_option("--record", o->record,
+                   "with --scenario: each expect step writes the packets since the last one and "
+                   "the OSD's windows and cells to FILE-LINE.json in this folder");
     app.add_option("--programs", o->programs,
                    "where QZOrvetta and Kickstand are built (copied onto the disk)")
         ->capture_default_str();

@@ -53,6 +53,8 @@ struct Options {
     std::string shard;
     // Screen checks rewrite their baseline PNGs instead of comparing.
     bool updateBaselines = false;
+    // Where each expect step writes what the unit shows then (empty: none).
+    std::string record;
     // The unit starts with its clock stopped; it moves on in steps
     // (POST /api/clock {"advance_ms": N}).
     bool lockstep = false;

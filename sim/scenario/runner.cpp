@@ -154,6 +154,7 @@ class Session {
         : scenario_(scenario), options_(options), api_(options.port) {
         serialAt_ = options.serialFrom;
         firstSerial_ = serialAt_;
+        recordedAt_ = serialAt_;
         consoleAt_ = options.consoleFrom;
         startMs_ = UnitMs();
     }
@@ -438,6 +439,7 @@ class Session {
         if (s.hasScreen) {
             ExpectScreen(s);
         }
+        Record(s, state);
         for (const auto& m : s.module) {
             const json& module = state["module"];
             if (!module.contains(m.first)) {
@@ -448,6 +450,51 @@ class Session {
                 throw Failed{"expected module " + m.first + " " + m.second + ", it is " + is,
                              false};
             }
+        }
+    }
+
+    void Record(const Step& s, const json& state) {
+        if (options_.recordDir.empty()) {
+            return;
+        }
+        json commands = json::array();
+        for (uint64_t since = recordedAt_;;) {
+            const json r = api_.Get("/api/serial?since=" + std::to_string(since));
+            for (const json& b : r["bursts"]) {
+                recordedAt_ = b["n"].get<uint64_t>();
+                const std::string name = b["name"].get<std::string>();
+                if (!IsTickPacket(name)) {
+                    commands.push_back({{"name", name.empty() ? "garbage" : name},
+                                        {"copies", b["copies"]},
+                                        {"ok", b["ok"]}});
+                }
+            }
+            if (r["bursts"].size() < 1000) {
+                break;
+            }
+            since = r["next"].get<uint64_t>();
+        }
+        // What the state leaves out is recorded as null.
+        auto field = [](const json& object, const char* key) {
+            return object.is_object() && object.contains(key) ? object[key] : json();
+        };
+        json module = json::object();
+        for (const char* key : {"power", "display", "led", "recording", "playback"}) {
+            module[key] = field(field(state, "module"), key);
+        }
+        const json record = {{"line", s.line},
+                             {"commands", commands},
+                             {"mode", field(field(state, "ui"), "mode")},
+                             {"windows", ShownWindows(state)},
+                             {"osd", api_.Get("/api/osd")},
+                             {"module", module},
+                             {"packets_bad", field(field(state, "packets"), "bad")}};
+        const std::string path = options_.recordDir + "/" + Stem(scenario_.file) + "-" +
+                                 std::to_string(s.line) + ".json";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << record.dump(1) << "\n";
+        if (!out) {
+            throw Failed{"cannot write " + path, false};
         }
     }
 
@@ -502,6 +549,7 @@ class Session {
     Api api_;
     std::vector<FailIf> failIfs_;
     uint64_t serialAt_ = 0;
+    uint64_t recordedAt_ = 0;  // the last burst a record has seen
     uint64_t firstSerial_ = 0;
     uint64_t consoleAt_ = 0;
     uint64_t startMs_ = 0;

@@ -20,6 +20,12 @@ struct RunOptions {
     std::string outputDir = ".";
     // Screen checks write their baselines from the screen instead.
     bool updateBaselines = false;
+    // Not empty: every expect step writes STEM-LINE.json here, what the
+    // front end has done by then in terms that do not depend on the host's
+    // timing: the commands sent since the previous such step (the tick's
+    // POSITION, TIME and LANGUAGE left out), the page, the windows shown
+    // with their cells, the module's switches and the count of bad packets.
+    std::string recordDir;
     // Where the scenario's serial log and console begin: the marks taken
     // before the unit was booted for it, so that what the boot wrote
     // before the run began still counts.

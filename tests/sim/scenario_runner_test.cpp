@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -88,6 +89,9 @@ class ScriptedUnit {
             scenesim::EncodePng(grey.data(), 8, 4, &png);
             res.set_content(std::string(png.begin(), png.end()), "image/png");
         });
+        server_.Get("/api/osd", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"windows": []})", "application/json");
+        });
         server_.Post("/api/tap", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"ok": true})", "application/json");
         });
@@ -128,8 +132,8 @@ class ScenarioRunner : public ::testing::Test {
     }
     ~ScenarioRunner() override { fs::remove_all(dir_); }
 
-    scenario::Result RunText(const ScriptedUnit& unit, const std::string& text,
-                             bool update = false) {
+    scenario::Result RunText(const ScriptedUnit& unit, const std::string& text, bool update = false,
+                             const std::string& record = "") {
         scenario::Scenario s;
         std::string error;
         EXPECT_TRUE(scenario::LoadText(dir_ + "/s.yaml", text, &s, &error)) << error;
@@ -138,6 +142,7 @@ class ScenarioRunner : public ::testing::Test {
         options.lockstep = true;
         options.outputDir = dir_;
         options.updateBaselines = update;
+        options.recordDir = record;
         std::ostringstream log;
         return scenario::Run(s, options, &log);
     }
@@ -207,6 +212,49 @@ TEST_F(ScenarioRunner, AFailIfEndsTheRunAtOnceWithItsReason) {
     EXPECT_NE(r.failure.find("s.yaml:2: fail-if console crash: it crashed"), std::string::npos)
         << r.failure;
     EXPECT_LE(r.unitMs, 2000u) << "looked for at least once a unit second";
+}
+
+// Every check writes down the commands sent since the check before it (the
+// tick's left out) and what the unit shows then; a run without a record
+// folder writes nothing.
+TEST_F(ScenarioRunner, EachCheckRecordsTheCommandsSinceThePreviousOne) {
+    const std::vector<Event> events = {
+        {100, "RECORD_STOP", ""}, {150, "TIME", ""}, {300, "RECORD_START", ""}};
+    const std::string steps =
+        "steps:\n"
+        "  - wait-for: {command: RECORD_STOP}\n"
+        "  - expect: {mode: main_menu}\n"
+        "  - wait-for: {command: RECORD_START}\n"
+        "  - expect: {mode: main_menu}\n"
+        "  - expect: {module: {power: true}}\n";
+    {
+        ScriptedUnit unit(events);
+        ASSERT_TRUE(RunText(unit, steps).passed);
+        EXPECT_TRUE(fs::is_empty(dir_));
+    }
+    ScriptedUnit unit(events);
+    const scenario::Result r = RunText(unit, steps, false, dir_);
+    ASSERT_TRUE(r.passed) << r.failure;
+    const std::vector<std::pair<int, std::vector<std::string>>> checks = {
+        {3, {"RECORD_STOP"}}, {5, {"RECORD_START"}}, {6, {}}};
+    for (const auto& check : checks) {
+        SCOPED_TRACE(check.first);
+        std::ifstream in(dir_ + "/s-" + std::to_string(check.first) + ".json");
+        ASSERT_TRUE(in.good());
+        const json record = json::parse(in);
+        std::vector<std::string> names;
+        for (const json& c : record.at("commands")) {
+            names.push_back(c.at("name"));
+            EXPECT_EQ(c.at("copies"), 6);
+            EXPECT_EQ(c.at("ok"), true);
+        }
+        EXPECT_EQ(names, check.second);
+        EXPECT_EQ(record.at("line"), check.first);
+        EXPECT_EQ(record.at("mode"), "main_menu");
+        EXPECT_EQ(record.at("module").at("power"), true);
+        EXPECT_EQ(record.at("module").at("recording"), nullptr);
+        EXPECT_EQ(record.at("osd"), json::parse(R"({"windows": []})"));
+    }
 }
 
 TEST(ScreenCheck, ToleranceBudgetAndMasks) {
