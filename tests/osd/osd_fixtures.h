@@ -4,13 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,21 +27,30 @@ namespace osdtest {
 class TempDisk {
   public:
     TempDisk() {
-        char pattern[] = "/tmp/qz-osd-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && root_.empty() && !error; ++attempt) {
+            const fs::path made = base / ("qz-osd-test-" + std::to_string(random()));
+            if (fs::create_directory(made, error)) {
+                root_ = made.string();
+            }
+        }
+        if (root_.empty()) {
+            ADD_FAILURE() << "cannot make a folder in " << base << ": " << error.message();
             return;
         }
-        root_ = made;
         plat::host::SetDiskRoot(root_);
     }
     ~TempDisk() {
-        if (!root_.empty()) {
-            const std::string cmd = "rm -rf '" + root_ + "'";
-            if (std::system(cmd.c_str()) != 0) {
-                ADD_FAILURE() << "cannot remove " << root_;
-            }
+        if (root_.empty()) {
+            return;
+        }
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+        if (error) {
+            ADD_FAILURE() << "cannot remove " << root_ << ": " << error.message();
         }
     }
     TempDisk(const TempDisk&) = delete;
@@ -52,18 +61,9 @@ class TempDisk {
     // Writes a file at a target-style relative path ("Apps\\Orvetta\\x.bmp"),
     // creating folders on the way.
     void Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
-        std::string host = root_;
-        std::string part;
-        for (char c : relative) {
-            if (c == '\\' || c == '/') {
-                host += "/" + part;
-                mkdir(host.c_str(), 0755);
-                part.clear();
-            } else {
-                part += c;
-            }
-        }
-        host += "/" + part;
+        const std::string host = Host(relative);
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
         std::ofstream out(host, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
@@ -71,16 +71,22 @@ class TempDisk {
     }
 
     void Remove(const std::string& relative) const {
+        std::error_code ignored;
+        std::filesystem::remove(Host(relative), ignored);
+    }
+
+  private:
+    // The host path of a target-style relative path.
+    std::string Host(const std::string& relative) const {
         std::string host = root_ + "/" + relative;
         for (char& c : host) {
             if (c == '\\') {
                 c = '/';
             }
         }
-        ::unlink(host.c_str());
+        return host;
     }
 
-  private:
     std::string root_;
 };
 
