@@ -43,9 +43,15 @@ void RaiseClockChange(ClockChange* change) {
     }
 }
 
-void AwaitClockChange(const ClockChange& change, int hostMs) {
+void AwaitClockChange(const ClockChange& change, int64_t hostNs) {
     pollfd p{change.fd, POLLIN, 0};
-    poll(&p, 1, hostMs);
+    if (hostNs < 0) {
+        ppoll(&p, 1, nullptr, nullptr);
+        return;
+    }
+    const timespec ts{static_cast<time_t>(hostNs / 1000000000),
+                      static_cast<long>(hostNs % 1000000000)};
+    ppoll(&p, 1, &ts, nullptr);
 }
 
 bool StartingClockState(UnitClockState* state, bool* owned) {

@@ -37,8 +37,9 @@ namespace plat::host {
 std::shared_ptr<ClockChange> NewClockChange();
 // Raises it for ever (every wait watching it wakes).
 void RaiseClockChange(ClockChange* change);
-// Blocks until the signal is raised or hostMs (-1: for ever) has passed.
-void AwaitClockChange(const ClockChange& change, int hostMs);
+// Blocks until the signal is raised or hostNs (-1: for ever) has passed,
+// as closely as the backend can time it.
+void AwaitClockChange(const ClockChange& change, int64_t hostNs);
 // The state HEADUNIT_CLOCK gives the program; false without a usable one.
 bool StartingClockState(UnitClockState* state, bool* owned);
 
@@ -260,8 +261,15 @@ void Sleep(uint32_t ms) {
         if (now >= deadline) {
             break;
         }
-        host::AwaitClockChange(*change, host::HostTimeoutMs(static_cast<uint32_t>(
-                                            std::min<uint64_t>(deadline - now, 0xFFFFFFFEu))));
+        // Until the clock reads the deadline, not a whole number of host
+        // ms from now: the reading now is already part of its ms.
+        const host::UnitClockState s = c.Load();
+        int64_t waitNs = -1;
+        if (!s.stopped) {
+            waitNs = std::max<int64_t>(
+                0, host::HostNsAtUnitMs(s, static_cast<int64_t>(deadline)) - host::MonotonicNs());
+        }
+        host::AwaitClockChange(*change, waitNs);
     }
     scope.End(true);
 }

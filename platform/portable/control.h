@@ -73,6 +73,8 @@ struct UnitClockState {
 int64_t MonotonicNs();
 // The reading of a state at a host time (never below anchorUnitMs).
 int64_t UnitMsAt(const UnitClockState& state, int64_t hostNs);
+// The first host time at which a running state reads unitMs.
+int64_t HostNsAtUnitMs(const UnitClockState& state, int64_t unitMs);
 UnitClockState CurrentClockState();
 // Puts a state in place (leaves virtual time) and wakes every wait of this
 // process, so that each computes its time-out again. The reading never

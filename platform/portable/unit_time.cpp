@@ -43,6 +43,22 @@ int64_t UnitMsAt(const UnitClockState& s, int64_t hostNs) {
     return s.anchorUnitMs + static_cast<int64_t>(ns * s.speed / 1e6);
 }
 
+int64_t HostNsAtUnitMs(const UnitClockState& s, int64_t unitMs) {
+    if (unitMs <= s.anchorUnitMs) {
+        return s.anchorNs;
+    }
+    const double ns = std::ceil(static_cast<double>(unitMs - s.anchorUnitMs) * 1e6 / s.speed);
+    if (!(ns < 4e18)) {
+        return INT64_MAX / 2;  // beyond any wait
+    }
+    int64_t at = s.anchorNs + static_cast<int64_t>(ns);
+    // Rounding may leave the reading just short of it.
+    for (int step = 0; step < 40 && UnitMsAt(s, at) < unitMs; ++step) {
+        at += int64_t{1} << step;
+    }
+    return at;
+}
+
 std::string FormatClockState(const UnitClockState& s, int64_t wallOffsetNs) {
     char text[160];
     std::snprintf(text, sizeof text, "%.17g,%lld,%lld,%lld,%d,%llu,%lld", s.speed,

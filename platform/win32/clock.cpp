@@ -3,6 +3,8 @@
 // offset that HEADUNIT_CLOCK hands over, with a manual-reset event as its
 // change signal. Without the setting it is real time with Windows' local
 // time.
+#include <algorithm>
+
 #include "platform/win32/win_api.h"
 
 #include "platform/host/env.h"
@@ -65,9 +67,12 @@ void RaiseClockChange(ClockChange* change) {
     }
 }
 
-void AwaitClockChange(const ClockChange& change, int hostMs) {
-    ::WaitForSingleObject(win32::ChangeHandle(change),
-                          hostMs < 0 ? INFINITE : static_cast<DWORD>(hostMs));
+void AwaitClockChange(const ClockChange& change, int64_t hostNs) {
+    // Win32 waits count whole ms: round up, never wake before the time.
+    const int64_t ms = hostNs < 0 ? -1 : (hostNs + 999999) / 1000000;
+    ::WaitForSingleObject(
+        win32::ChangeHandle(change),
+        ms < 0 ? INFINITE : static_cast<DWORD>(std::min<int64_t>(ms, 0xFFFFFFFEll)));
 }
 
 bool StartingClockState(UnitClockState* state, bool* owned) {

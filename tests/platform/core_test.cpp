@@ -357,6 +357,37 @@ TEST(UnitClockText, ReadsTheThreeFormsAndRefusesTheRest) {
     EXPECT_EQ(back.epochMs, s.epochMs);
 }
 
+// A pause ends the moment the clock reads its deadline: the host time given
+// for a reading is the first at which the state shows it, at any speed.
+TEST(UnitClockText, TheHostTimeOfAReadingIsTheFirstThatShowsIt) {
+    struct Case {
+        double speed;
+        int64_t anchorNs;
+        int64_t anchorUnitMs;
+        int64_t unitMs;
+    };
+    const Case cases[] = {
+        {1.0, 5'000'000'123, 700, 800},
+        {1.0, 0, 0, 1},
+        {3.0, 17, 10, 11},
+        {0.1, -40'000'000'000, 5, 6},
+        {0.3, 999'999'999, 123, 100'123},
+        {64.0, 1, 0, 86'400'000},
+        {1.0, 42, 900, 900},  // already there: the anchor itself
+    };
+    for (const Case& c : cases) {
+        plat::host::UnitClockState s;
+        s.speed = c.speed;
+        s.anchorNs = c.anchorNs;
+        s.anchorUnitMs = c.anchorUnitMs;
+        const int64_t at = plat::host::HostNsAtUnitMs(s, c.unitMs);
+        EXPECT_EQ(plat::host::UnitMsAt(s, at), c.unitMs) << c.speed << " " << c.unitMs;
+        if (c.unitMs > c.anchorUnitMs) {
+            EXPECT_LT(plat::host::UnitMsAt(s, at - 1), c.unitMs) << c.speed << " " << c.unitMs;
+        }
+    }
+}
+
 TEST(Traces, OneWriterCapturesAndJournalsInOrder) {
     plat::host::UseVirtualClock(plat::SystemTime{2012, 1, 0, 1, 0, 0, 0, 0});
     plat::host::CaptureTraces(true);
