@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -63,12 +64,31 @@ struct Registry {
     bool frozen = false;
     bool thawing = false;
     int starting = 0;  // threads created that do not run yet
+    // Threads blocked on `changed`: most changes have nobody to tell, and
+    // then cost no wake-up call.
+    int listening = 0;
 
     Registry() { threads[MainThreadKey()].name = "main"; }
 
     void ChangedLocked() {
         ++changes;
-        changed.notify_all();
+        if (listening > 0) {
+            changed.notify_all();
+        }
+    }
+
+    template <typename P>
+    void AwaitChangeLocked(std::unique_lock<std::mutex>& lock, P until) {
+        ++listening;
+        changed.wait(lock, until);
+        --listening;
+    }
+
+    template <typename P>
+    void AwaitChangeLocked(std::unique_lock<std::mutex>& lock, int hostMs, P until) {
+        ++listening;
+        changed.wait_for(lock, std::chrono::milliseconds(hostMs), until);
+        --listening;
     }
 };
 
@@ -118,7 +138,7 @@ WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, WaitOn on) 
     record_->on = std::make_shared<WaitOn>(std::move(on));
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::unique_lock<std::mutex> lock(r.m);
-    r.changed.wait(lock, [&] { return !r.frozen; });
+    r.AwaitChangeLocked(lock, [&] { return !r.frozen; });
     r.waits.push_back(record_);
     r.ChangedLocked();
 }
@@ -147,7 +167,7 @@ void WaitScope::End(bool timedOut) {
     if (r.frozen || (r.thawing && timedOut)) {
         record_->heldTimedOut = timedOut;
         r.ChangedLocked();
-        r.changed.wait(lock, [&] { return !r.frozen && !(r.thawing && timedOut); });
+        r.AwaitChangeLocked(lock, [&] { return !r.frozen && !(r.thawing && timedOut); });
     }
     r.waits.erase(std::remove(r.waits.begin(), r.waits.end(), record_), r.waits.end());
     auto it = r.threads.find(record_->tid);
@@ -320,7 +340,7 @@ bool Thawing() {
 void WaitForWaitChange(uint64_t* seen, int hostMs) {
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::unique_lock<std::mutex> lock(r.m);
-    r.changed.wait_for(lock, std::chrono::milliseconds(hostMs), [&] { return r.changes != *seen; });
+    r.AwaitChangeLocked(lock, hostMs, [&] { return r.changes != *seen; });
     *seen = r.changes;
 }
 

@@ -324,7 +324,12 @@ TEST(HeadUnitSim, EachProgramsOutputCarriesItsOwnNameAndPid) {
     EXPECT_NE(child.at("pid"), parent);
     EXPECT_EQ(child.at("text"),
               "Child.exe[" + std::to_string(child.at("pid").get<int>()) + "]: the child speaks");
-    EXPECT_NE(sim.Log().find(child.at("text").get<std::string>()), std::string::npos);
+    // The console has the line as soon as the simulator read it; its own
+    // output reaches this test through a pipe, a moment later.
+    const std::string childLine = child.at("text").get<std::string>();
+    EXPECT_TRUE(sim.WaitState([&](const json&) {
+        return sim.Log().find(childLine) != std::string::npos;
+    })) << sim.Log();
     ASSERT_EQ(sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})").status, 200);
     EXPECT_TRUE(sim.WaitState([&](const json& st) {
         for (const json& p : st.at("processes")) {
