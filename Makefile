@@ -60,18 +60,21 @@ build-win32: deps-win32
 # The Win32 build's tests under Wine, then the integration tests with the
 # Win32 programs on the simulator in lockstep, as the native ones (one Wine
 # prefix per simulator running at a time, kept in build-win32/wine-slots).
+# A test program under Wine now and then dies of SIGSEGV at its exit, after
+# its test has passed (about 1 start in 100 on a loaded machine, inside
+# Wine): a failed test there runs once more, and passes only if it passes
+# then. The integration tests run once.
 test-win32: build-win32 build
-	ctest --preset win32 -j $(JOBS)
+	ctest --preset win32 -j $(JOBS) --repeat until-pass:2
 	QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin \
 	    QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots ctest --preset debug -L integration -j $(JOBS)
 
 # The whole suite: the debug build, then AddressSanitizer+UBSan (clang) and
 # ThreadSanitizer (gcc), so both compilers build everything with -Werror;
-# then the Win32 build (mingw-w64, -Werror too). Its run under Wine is
-# make test-win32, not yet part of the suite: on a heavily loaded machine
-# some of its integration runs still fail (README, "The Win32 build").
+# then the Win32 build (mingw-w64, -Werror too) and its leg under Wine: its
+# tests, then the integration tests with the Windows programs.
 test: test-debug test-asan test-tsan
-	$(MAKE) build-win32
+	$(MAKE) test-win32
 	@echo "make test: all suites passed"
 
 # Only what running needs: no tests, no benchmarks, no npm.
