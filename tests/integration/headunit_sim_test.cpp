@@ -417,7 +417,7 @@ TEST(HeadUnitSim, TheEventStreamSendsOnChangeAndNothingWhileIdle) {
         // come before it.
         ASSERT_EQ(sim.Post("/api/focus", R"({"to": "home"})").status, 200);
         EXPECT_GE(events.WaitFor(2, std::chrono::seconds(10)), 2u);
-        EXPECT_EQ(events.Events(), 2u) << events.Text();
+        EXPECT_EQ(events.Events(), 2u) << events.Text() << sim.Log();
         EXPECT_NE(events.Text().find("\"focus\":\"home\"", first.size()), std::string::npos)
             << events.Text();
         // The streams end with the unit.
