@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,16 +15,13 @@
 namespace plat::host {
 namespace {
 
-ModuleState& TheModule() {
-    static ModuleState* state = new ModuleState;
-    return *state;
-}
-
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
+
+}  // namespace
 
 std::string DefaultModule() {
     std::string v = EnvValue("HEADUNIT_MODULE");
@@ -65,30 +61,4 @@ std::string DefaultCommandLine() {
     return rest;
 }
 
-}  // namespace
-
-void SetModuleFileName(const std::string& targetPath) {
-    TheModule().SetModule(targetPath);
-}
-
-void SetCommandLine(const std::string& text) {
-    TheModule().SetCommandLine(text);
-}
-
 }  // namespace plat::host
-
-namespace plat {
-
-std::string GetModuleFileName() {
-    return host::TheModule().Module(host::DefaultModule);
-}
-
-std::string GetCommandLine() {
-    return host::TheModule().CommandLine(host::DefaultCommandLine);
-}
-
-void ExitProcess(int code) {
-    std::exit(code);
-}
-
-}  // namespace plat

@@ -138,15 +138,7 @@ Hwnd FindWindow(const char* className, const char* title) {
         return kNullWindow;
     }
     std::lock_guard<std::mutex> lock(Sys().m);
-    auto it = Sys().foreignByClass.find(className);
-    if (it != Sys().foreignByClass.end()) {
-        return it->second;
-    }
-    const Hwnd h = Sys().nextForeign;
-    Sys().nextForeign += 0x10;
-    Sys().foreign.emplace(h, className);
-    Sys().foreignByClass.emplace(className, h);
-    return h;
+    return Sys().foreign.HandleFor(className);
 }
 
 }  // namespace plat

@@ -29,8 +29,7 @@ std::shared_ptr<Window> FindLocked(Hwnd hwnd) {
 
 std::string ForeignClass(Hwnd hwnd) {
     std::lock_guard<std::mutex> lock(Sys().m);
-    auto it = Sys().foreign.find(hwnd);
-    return it == Sys().foreign.end() ? std::string() : it->second;
+    return Sys().foreign.ClassOf(hwnd);
 }
 
 bool IsOwn(Hwnd hwnd) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/portable/shell_windows.h"
 #include "platform/window.h"
 
 namespace plat::host {
@@ -84,10 +85,8 @@ struct Window {
 struct WindowSystem {
     std::mutex m;
     std::map<Hwnd, std::shared_ptr<Window>> windows;
-    std::map<Hwnd, std::string> foreign;
-    std::map<std::string, Hwnd> foreignByClass;
+    ShellWindows foreign{0x20010};
     Hwnd nextWindow = 0x10010;
-    Hwnd nextForeign = 0x20010;
     std::atomic<Hwnd> mainWindow{0};
     Hwnd active = 0;
 };

@@ -1,12 +1,24 @@
 // The program's own file name (a target path) and its command line: set by
 // the tools and tests, or taken once from what the backend finds. Both
-// backends keep them this way; each gives only its own defaults.
+// backends keep them this way; each gives only its own defaults. This header
+// defines the functions of platform/module.h and SetModuleFileName and
+// SetCommandLine, so it is included by the backend's module.cpp and nowhere
+// else.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/module.h"
+#include "platform/portable/control.h"
+
 namespace plat::host {
+
+// --- what the backend gives ---
+// The program's file as a target path, and the text after its program token.
+std::string DefaultModule();
+std::string DefaultCommandLine();
 
 class ModuleState {
   public:
@@ -42,4 +54,33 @@ class ModuleState {
     Value commandLine_;
 };
 
+inline ModuleState& TheModule() {
+    static ModuleState* state = new ModuleState;
+    return *state;
+}
+
+void SetModuleFileName(const std::string& targetPath) {
+    TheModule().SetModule(targetPath);
+}
+
+void SetCommandLine(const std::string& text) {
+    TheModule().SetCommandLine(text);
+}
+
 }  // namespace plat::host
+
+namespace plat {
+
+std::string GetModuleFileName() {
+    return host::TheModule().Module(host::DefaultModule);
+}
+
+std::string GetCommandLine() {
+    return host::TheModule().CommandLine(host::DefaultCommandLine);
+}
+
+void ExitProcess(int code) {
+    std::exit(code);
+}
+
+}  // namespace plat

@@ -1,7 +1,6 @@
 // The program's own file name (as a target path) and its command line.
 #include "platform/module.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/host/env.h"
@@ -12,16 +11,10 @@
 #include "platform/win32/win_api.h"
 
 namespace plat::host {
-namespace {
 
 // The text after the program token of the line Windows was given.
 std::string DefaultCommandLine() {
     return win32::AfterProgramToken(win32::Narrow(::GetCommandLineW()));
-}
-
-ModuleState& TheModule() {
-    static ModuleState* state = new ModuleState;
-    return *state;
 }
 
 // The file Windows started, as a target path when it lies on the disk; else
@@ -42,30 +35,4 @@ std::string DefaultModule() {
     return "\\Apps\\Orvetta\\" + (name.empty() ? std::string("QZOrvetta.exe") : name);
 }
 
-}  // namespace
-
-void SetModuleFileName(const std::string& targetPath) {
-    TheModule().SetModule(targetPath);
-}
-
-void SetCommandLine(const std::string& text) {
-    TheModule().SetCommandLine(text);
-}
-
 }  // namespace plat::host
-
-namespace plat {
-
-std::string GetModuleFileName() {
-    return host::TheModule().Module(host::DefaultModule);
-}
-
-std::string GetCommandLine() {
-    return host::TheModule().CommandLine(host::DefaultCommandLine);
-}
-
-void ExitProcess(int code) {
-    std::exit(code);
-}
-
-}  // namespace plat

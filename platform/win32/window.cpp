@@ -18,6 +18,7 @@
 
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
+#include "platform/portable/shell_windows.h"
 #include "platform/win32/queue_kick.h"
 #include "platform/win32/timers.h"
 #include "platform/win32/win_api.h"
@@ -70,9 +71,7 @@ struct Windows {
     std::mutex mutex;
     std::map<HWND, Dialog*> dialogs;
     // Top-level windows of the head unit found by class: tokens of ours.
-    std::map<std::string, Hwnd> foreignByClass;
-    std::map<Hwnd, std::string> foreign;
-    Hwnd nextForeign = 0x7F000010;
+    host::ShellWindows foreign{0x7F000010};
     std::atomic<Hwnd> mainWindow{0};
 };
 
@@ -89,8 +88,7 @@ Dialog* DialogOf(HWND hwnd) {
 
 std::string ForeignClass(Hwnd hwnd) {
     std::lock_guard<std::mutex> lock(Sys().mutex);
-    auto it = Sys().foreign.find(hwnd);
-    return it == Sys().foreign.end() ? std::string() : it->second;
+    return Sys().foreign.ClassOf(hwnd);
 }
 
 LRESULT CALLBACK RealProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -320,15 +318,7 @@ Hwnd FindWindow(const char* className, const char* title) {
         return kNullWindow;
     }
     std::lock_guard<std::mutex> lock(Sys().mutex);
-    auto it = Sys().foreignByClass.find(className);
-    if (it != Sys().foreignByClass.end()) {
-        return it->second;
-    }
-    const Hwnd h = Sys().nextForeign;
-    Sys().nextForeign += 0x10;
-    Sys().foreign.emplace(h, className);
-    Sys().foreignByClass.emplace(className, h);
-    return h;
+    return Sys().foreign.HandleFor(className);
 }
 
 bool BeginPaint(Hwnd hwnd, PaintContext* context) {

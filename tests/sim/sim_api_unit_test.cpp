@@ -91,6 +91,28 @@ class SimUnit : public ::testing::Test {
         r.idle = true;
         EXPECT_EQ(Status(Call(c, proto::Op::kIdleReport, proto::Encode(r))), 0u);
     }
+    // The module's driver opened by program c: its device number, -1 if refused.
+    int32_t OpenDvr(ConnId c) {
+        const proto::Frame opened =
+            Call(c, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
+        int32_t dvr = -1;
+        if (opened.body.size() < 4 ||
+            !proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()),
+                              &dvr)) {
+            return -1;
+        }
+        return dvr;
+    }
+    // One control request to the module's driver (the status read gives one
+    // byte back); the reply's status.
+    uint32_t DvrIoctl(ConnId c, int32_t dvr, uint32_t code, std::vector<uint8_t> in) {
+        plat::host::DriverRequest r;
+        r.device = dvr;
+        r.code = code;
+        r.in = std::move(in);
+        r.outSize = code == 0x100001 ? 1 : 0;
+        return Status(Call(c, proto::Op::kDriverIoControl, proto::Encode(r)));
+    }
     proto::Frame Call(ConnId c, proto::Op op, std::vector<uint8_t> body, uint32_t id = 1) {
         proto::Frame f;
         f.op = static_cast<uint16_t>(op);
@@ -235,18 +257,10 @@ TEST_F(SimUnit, DriversOpenByNameAndTheModuleFollowsDvrPower) {
 
 TEST_F(SimUnit, APowerCutSwitchesThePictureAndTheLedOffUntilTheyAreSetAgain) {
     const ConnId fe = Program();
-    const proto::Frame opened =
-        Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
-    int32_t dvr = -1;
-    ASSERT_TRUE(
-        proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()), &dvr));
+    const int32_t dvr = OpenDvr(fe);
+    ASSERT_GE(dvr, 0);
     auto ioctl = [&](uint32_t code, std::vector<uint8_t> in) {
-        plat::host::DriverRequest r;
-        r.device = dvr;
-        r.code = code;
-        r.in = std::move(in);
-        r.outSize = code == 0x100001 ? 1 : 0;
-        EXPECT_EQ(Status(Call(fe, proto::Op::kDriverIoControl, proto::Encode(r))), 0u);
+        EXPECT_EQ(DvrIoctl(fe, dvr, code, std::move(in)), 0u);
     };
     ioctl(0x100001, {1});
     ioctl(0x100002, {1});
@@ -477,18 +491,10 @@ nlohmann::json SummaryFromState(const nlohmann::json& s) {
 TEST_F(SimUnit, TheSummaryShowsWhatTheStateShows) {
     const ConnId fe = Program();
     const ConnId other = Program("\\Apps\\Other.exe");
-    int32_t dvr = -1;
-    const proto::Frame opened =
-        Call(fe, proto::Op::kDriverOpen, proto::Encode(proto::DriverOpen{"DVR1:", 0x20000000}));
-    ASSERT_TRUE(
-        proto::DecodeI32(std::vector<uint8_t>(opened.body.begin() + 4, opened.body.end()), &dvr));
+    const int32_t dvr = OpenDvr(fe);
+    ASSERT_GE(dvr, 0);
     auto ioctl = [&](uint32_t code, std::vector<uint8_t> in) {
-        plat::host::DriverRequest r;
-        r.device = dvr;
-        r.code = code;
-        r.in = std::move(in);
-        r.outSize = code == 0x100001 ? 1 : 0;
-        Call(fe, proto::Op::kDriverIoControl, proto::Encode(r));
+        DvrIoctl(fe, dvr, code, std::move(in));
     };
     std::string why;
     const std::vector<std::pair<const char*, std::function<void()>>> steps = {
