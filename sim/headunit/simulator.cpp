@@ -278,6 +278,9 @@ bool Simulator::PrepareWine(const std::string& root, std::string* error) {
         *error = "no free Wine prefix below " + base;
         return false;
     }
+    // Every slot is a copy of one model prefix: Wine's libraries are linked,
+    // not copied, so a slot costs a few MB and no wineboot.
+    setup.model = base + "/model";
     setup.disk = root;
     setup.com4 = lines_->Com4Path();
     setup.com1 = options_.gpsPort ? lines_->Com1Path() : std::string();

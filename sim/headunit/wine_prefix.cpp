@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "sim/headunit/log.h"
+#include "sim/headunit/prefix_copy.h"
 
 extern char** environ;
 
@@ -24,11 +26,16 @@ namespace {
 // marker differs is set up again.
 constexpr const char* kMarker = ".headunit-sim";
 
-// Runs a program with the prefix's environment, its output to /dev/null;
-// waits when wait is true. Its exit code (0 when not waited for), -1 when it
-// cannot start or dies of a signal.
+// The model prefix's settings; a model whose marker differs (another Wine)
+// is made again, and so is every prefix copied from it.
+constexpr const char* kModelMarker = ".headunit-model";
+
+// Runs a program with the prefix's environment, its output to /dev/null (or
+// to the file outPath); waits when wait is true. Its exit code (0 when not
+// waited for), -1 when it cannot start or dies of a signal.
 int RunCode(const std::map<std::string, std::string>& vars, std::vector<std::string> args,
-            bool wait, const std::function<int(int32_t)>* reaped = nullptr) {
+            bool wait, const std::function<int(int32_t)>* reaped = nullptr,
+            const std::string& outPath = std::string()) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -52,7 +59,12 @@ int RunCode(const std::map<std::string, std::string>& vars, std::vector<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -89,6 +101,78 @@ bool Repoint(const std::string& link, const std::string& target) {
     ::unlink(temp.c_str());
     return ::symlink(target.c_str(), temp.c_str()) == 0 &&
            ::rename(temp.c_str(), link.c_str()) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes a prefix in place: wineboot, the null graphics driver.
+bool MakePrefix(const std::map<std::string, std::string>& env, const std::string& prefix,
+                std::string* error) {
+    if (!Run(env, {"wineboot", "-i"}, true)) {
+        *error = "wineboot could not make the prefix " + prefix;
+        return false;
+    }
+    if (!Run(env,
+             {"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
+              "/f"},
+             true)) {
+        *error = "cannot set the graphics driver in the prefix " + prefix;
+        return false;
+    }
+    Run(env, {"wineserver", "-w"}, true);
+    return true;
+}
+
+// What `wine --version` prints (empty when it cannot run), through the
+// file scratch.
+std::string WineVersion(const std::map<std::string, std::string>& env, const std::string& scratch) {
+    std::string version;
+    if (RunCode(env, {"wine", "--version"}, true, nullptr, scratch) == 0) {
+        version = ReadAll(scratch);
+    }
+    ::unlink(scratch.c_str());
+    return version;
+}
+
+// A fresh copy of the model prefix at prefix, the model made first when its
+// marker is not wanted (missing, or of another Wine). One simulator at a time
+// looks at the model (its lock).
+bool CopyModel(std::map<std::string, std::string> env, const std::string& model,
+               const std::string& wanted, const std::string& prefix, std::string* error) {
+    namespace fs = std::filesystem;
+    const int lock = ::open((model + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        *error = "cannot lock " + model + ".lock";
+        if (lock >= 0) {
+            ::close(lock);
+        }
+        return false;
+    }
+    bool ok = true;
+    std::error_code ec;
+    if (ReadAll(model + "/" + kModelMarker) != wanted) {
+        Log("wine: making the model prefix %s (once; takes a while)", model.c_str());
+        env["WINEPREFIX"] = model;
+        Run(env, {"wineserver", "-k"}, true);
+        fs::remove_all(model, ec);
+        ::mkdir(model.c_str(), 0700);
+        ok = MakePrefix(env, model, error);
+        if (ok) {
+            std::ofstream(model + "/" + kModelMarker) << wanted;
+        }
+    }
+    if (ok) {
+        // A server still running on an older copy keeps what it has open.
+        env["WINEPREFIX"] = prefix;
+        Run(env, {"wineserver", "-k"}, true);
+        fs::remove_all(prefix, ec);
+        ok = CopyPrefix(model, prefix, error);
+    }
+    ::close(lock);
+    return ok;
 }
 
 }  // namespace
@@ -136,34 +220,32 @@ bool WinePrefix::Prepare(const WineSetup& setup, std::string* error) {
     const std::map<std::string, std::string> env = Environment();
     const std::string ports = setup.prefix + "/headunit-ports";
     const std::string marker = setup.prefix + "/" + kMarker;
-    const std::string wanted = "ports " + ports + "\ngraphics null\n";
-    std::string have;
-    {
-        std::ifstream in(marker);
-        have.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string wanted = "ports " + ports + "\ngraphics null\n";
+    std::string modelWanted;
+    if (!setup.model.empty()) {
+        modelWanted = "graphics null\n" + WineVersion(env, setup.prefix + ".version");
+        wanted += "model " + setup.model + "\n" + modelWanted;
     }
-    ::mkdir(ports.c_str(), 0700);
-    if (have != wanted) {
-        Log("wine: setting up the prefix %s (once; takes a while)", setup.prefix.c_str());
-        const char* keys[][4] = {
-            {"HKCU\\Software\\Wine\\Drivers", "Graphics", "null", nullptr},
-            {"HKLM\\Software\\Wine\\Ports", "COM1", nullptr, "COM1"},
-            {"HKLM\\Software\\Wine\\Ports", "COM4", nullptr, "COM4"},
-        };
-        if (!Run(env, {"wineboot", "-i"}, true)) {
-            *error = "wineboot could not make the prefix " + setup.prefix;
+    if (ReadAll(marker) != wanted) {
+        Log("wine: setting up the prefix %s", setup.prefix.c_str());
+        if (setup.model.empty() ? !MakePrefix(env, setup.prefix, error)
+                                : !CopyModel(env, setup.model, modelWanted, setup.prefix, error)) {
             return false;
         }
-        for (const auto& k : keys) {
-            const std::string value = k[2] != nullptr ? k[2] : ports + "/" + k[3];
-            if (!Run(env, {"wine", "reg", "add", k[0], "/v", k[1], "/d", value, "/f"}, true)) {
-                *error = std::string("cannot set ") + k[0] + "\\" + k[1] + " in the prefix";
+        ::mkdir(ports.c_str(), 0700);
+        for (const char* port : {"COM1", "COM4"}) {
+            if (!Run(env,
+                     {"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", port, "/d",
+                      ports + "/" + port, "/f"},
+                     true)) {
+                *error = std::string("cannot set the port ") + port + " in the prefix";
                 return false;
             }
         }
         Run(env, {"wineserver", "-w"}, true);
         std::ofstream(marker) << wanted;
     }
+    ::mkdir(ports.c_str(), 0700);
     // The links of this start: the ptys, the disk.
     bool ok =
         Repoint(ports + "/COM4", setup.com4) &&

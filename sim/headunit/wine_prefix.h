@@ -1,6 +1,8 @@
 // The Wine prefix the unit's Windows programs run in, made and kept up to
 // date by the simulator itself:
-//   - made once with wineboot, the null graphics driver (headless);
+//   - made once with wineboot, the null graphics driver (headless), or, with
+//     a model prefix, copied from it (prefix_copy.h), the model made once
+//     and made again when Wine's version changes;
 //   - COM1 and COM4 through Wine's port settings
 //     (HKLM\Software\Wine\Ports) to links in the prefix that are re-pointed
 //     at the unit's ptys at every start;
@@ -18,6 +20,7 @@ namespace headunit {
 
 struct WineSetup {
     std::string prefix;   // the prefix folder
+    std::string model;    // the prefix it is copied from (empty: made in place)
     std::string disk;     // host folder of the device's disk
     std::string com1;     // the GPS line's pty (empty: none)
     std::string com4;     // the module line's pty

@@ -71,6 +71,8 @@ TEST(TargetPaths, MapOntoTheDiskWithoutRegardToCase) {
     EXPECT_TRUE(f.Open("\\apps\\orvetta\\dvrset.ini"));
     char buf[32] = {};
     EXPECT_EQ(f.Read(buf, sizeof buf), 17u);
+    f.Close();
+    std::filesystem::remove_all(disk);
 }
 
 // The folder resolved last is reused only while it is still the same folder
