@@ -63,11 +63,14 @@ build-win32: deps-win32
 # A test program under Wine now and then dies of SIGSEGV at its exit, after
 # its test has passed (about 1 start in 100 on a loaded machine, inside
 # Wine): a failed test there runs once more, and passes only if it passes
-# then. The integration tests run once.
+# then. So do the integration tests: now and then (3 runs in about 40 of the
+# scripted session with GPS) a Windows program under Wine has not ended 20 s
+# after its last call to the unit, inside its exit.
 test-win32: build-win32 build
 	ctest --preset win32 -j $(JOBS) --repeat until-pass:2
 	QZ_PROGRAMS_DIR=$(CURDIR)/build-win32/bin \
-	    QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots ctest --preset debug -L integration -j $(JOBS)
+	    QZ_WINE_PREFIXES=$(CURDIR)/build-win32/wine-slots \
+	    ctest --preset debug -L integration -j $(JOBS) --repeat until-pass:2
 
 # The whole suite: the debug build, then AddressSanitizer+UBSan (clang) and
 # ThreadSanitizer (gcc), so both compilers build everything with -Werror;

@@ -37,6 +37,13 @@ class PortObject final : public host::HandleObject {
 
     HANDLE file() const { return file_; }
     bool closed() const { return closed_; }
+    // Reads with these time-outs take what the line holds and return.
+    // A purge empties the line: the next read looks again.
+    void Purged() { known_ = 0; }
+    void SetTimeouts(const COMMTIMEOUTS& t) {
+        readsReturnAtOnce_ = t.ReadIntervalTimeout == MAXDWORD &&
+                             t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    }
 
     bool SetMask(uint32_t mask) {
         if (::SetCommMask(file_, mask) == FALSE) {
@@ -86,20 +93,65 @@ class PortObject final : public host::HandleObject {
         return ok;
     }
 
+    // The line's status, with the errors that a read's look at the line took
+    // from Win32 before the program's own look.
+    bool Status(DWORD* errors, COMSTAT* st) {
+        DWORD e = 0;
+        if (::ClearCommError(file_, &e, st) == FALSE) {
+            return false;
+        }
+        *errors = e | keptErrors_.exchange(0);
+        return true;
+    }
+
     bool Transfer(bool write, void* buffer, uint32_t size, uint32_t* done) {
+        if (!write && readsReturnAtOnce_.load()) {
+            // A read that returns at once with what the line holds. Wine
+            // queues such a read on an overlapped port until a byte comes,
+            // so it is given only the bytes known to be there: none, and it
+            // returns with none, as on the device.
+            if (known_ == 0) {
+                DWORD e = 0;
+                COMSTAT st{};
+                if (::ClearCommError(file_, &e, &st) == FALSE) {
+                    return false;
+                }
+                keptErrors_ |= e;
+                known_ = st.cbInQue;
+            }
+            if (known_ == 0) {
+                if (done != nullptr) {
+                    *done = 0;
+                }
+                return true;
+            }
+            const DWORD known = known_.load();
+            size = size < known ? size : known;
+        }
         OVERLAPPED ov{};
         ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DWORD n = 0;
         BOOL ok = write ? ::WriteFile(file_, buffer, size, &n, &ov)
                         : ::ReadFile(file_, buffer, size, &n, &ov);
         if (ok == FALSE && ::GetLastError() == ERROR_IO_PENDING) {
-            // The line's own time-outs end it (host time), or the transfer.
-            host::WaitScope scope(write ? "WriteFile" : "ReadFile", host::kNoDeadline,
-                                  host::WaitScope::kRest, host::WaitOn{{ov.hEvent}, {}, nullptr});
-            ok = ::GetOverlappedResult(file_, &ov, &n, TRUE);
-            scope.End(false);
+            if (!write && readsReturnAtOnce_.load()) {
+                // The bytes were on the line when the read began: it ends at
+                // once with them.
+                ok = ::GetOverlappedResult(file_, &ov, &n, TRUE);
+            } else {
+                // The line's own time-outs end it (host time), or the transfer.
+                host::WaitScope scope(write ? "WriteFile" : "ReadFile", host::kNoDeadline,
+                                      host::WaitScope::kRest,
+                                      host::WaitOn{{ov.hEvent}, {}, nullptr});
+                ok = ::GetOverlappedResult(file_, &ov, &n, TRUE);
+                scope.End(false);
+            }
         }
         ::CloseHandle(ov.hEvent);
+        if (!write) {
+            const DWORD known = known_.load();
+            known_ = ok != FALSE && n < known ? known - n : 0;
+        }
         if (done != nullptr) {
             *done = ok != FALSE ? n : 0;
         }
@@ -111,6 +163,10 @@ class PortObject final : public host::HandleObject {
     HANDLE release_;
     std::atomic<uint32_t> mask_{0};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> readsReturnAtOnce_{false};
+    std::atomic<DWORD> keptErrors_{0};
+    // Bytes the line held at the last look that no read has taken yet.
+    std::atomic<DWORD> known_{0};
 };
 
 std::shared_ptr<PortObject> Port(Handle h) {
@@ -208,12 +264,20 @@ bool SetCommTimeouts(Handle port, const SerialTimeouts& timeouts) {
     auto p = win32::Port(port);
     COMMTIMEOUTS native{};
     std::memcpy(&native, &timeouts, sizeof native);
-    return p != nullptr && ::SetCommTimeouts(p->file(), &native) != FALSE;
+    if (p == nullptr || ::SetCommTimeouts(p->file(), &native) == FALSE) {
+        return false;
+    }
+    p->SetTimeouts(native);
+    return true;
 }
 
 bool PurgeComm(Handle port, uint32_t flags) {
     auto p = win32::Port(port);
-    return p != nullptr && ::PurgeComm(p->file(), flags) != FALSE;
+    if (p == nullptr || ::PurgeComm(p->file(), flags) == FALSE) {
+        return false;
+    }
+    p->Purged();
+    return true;
 }
 
 bool SetCommMask(Handle port, uint32_t mask) {
@@ -230,7 +294,7 @@ bool ClearCommError(Handle port, uint32_t* errors, SerialStatus* status) {
     auto p = win32::Port(port);
     DWORD e = 0;
     COMSTAT st{};
-    if (p == nullptr || ::ClearCommError(p->file(), &e, &st) == FALSE) {
+    if (p == nullptr || !p->Status(&e, &st)) {
         return false;
     }
     if (errors != nullptr) {

@@ -12,15 +12,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/host/idle.h"
 #include "platform/portable/control.h"
 #include "platform/portable/head_unit.h"
 #include "platform/portable/shell_windows.h"
 #include "platform/win32/queue_kick.h"
 #include "platform/win32/timers.h"
+#include "platform/win32/waits.h"
 #include "platform/win32/win_api.h"
 
 namespace plat::win32 {
@@ -29,6 +32,9 @@ namespace {
 constexpr UINT kCarrierBase = 0x8000 + 0x0100;  // WM_APP + 0x100
 constexpr uint32_t kCarried[] = {WM_SETFOCUS, WM_KILLFOCUS, WM_LBUTTONDOWN, WM_LBUTTONUP};
 constexpr wchar_t kClassName[] = L"QZOrvettaDialog";
+// A call that another thread makes on the dialog, run by the dialog's own
+// thread (OnOwner below).
+constexpr UINT kOwnerCall = 0x8000 + 0x0200;  // WM_APP + 0x200
 
 UINT ToNative(uint32_t message) {
     for (UINT i = 0; i < 4; ++i) {
@@ -91,7 +97,73 @@ std::string ForeignClass(Hwnd hwnd) {
     return Sys().foreign.ClassOf(hwnd);
 }
 
+// A call on the dialog from another thread. Win32 runs what such a call
+// sends (WM_WINDOWPOSCHANGING, WM_SHOWWINDOW, WM_PAINT ...) on the window's
+// thread while the caller waits inside Win32, where the unit would see the
+// caller as running: in lockstep the unit's clock then waits for the caller,
+// the caller for the window's thread, and that thread, in a pause, for the
+// clock. Posted to the window's thread instead, the call runs there as the
+// sent messages would, and the caller waits on an event, a wait like any
+// other: the unit's clock goes on while the window's thread pauses.
+struct OwnerCall {
+    std::function<void()> run;
+    HANDLE done = nullptr;
+};
+
+void RunOwnerCall(LPARAM lParam) {
+    OwnerCall* call = reinterpret_cast<OwnerCall*>(lParam);
+    call->run();
+    ::SetEvent(call->done);
+}
+
+// Runs call on the thread of hwnd, one of this program's dialogs, when that
+// thread is another; false (call not run) otherwise.
+bool RunOnOwner(HWND hwnd, const std::function<void()>& run) {
+    if (::GetWindowThreadProcessId(hwnd, nullptr) == ::GetCurrentThreadId()) {
+        return false;
+    }
+    OwnerCall call{run, ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (call.done == nullptr) {
+        return false;
+    }
+    bool posted = false;
+    {
+        // Under the lock that takes a dialog out of the list: a call posted
+        // while its dialog is listed is run before the window goes
+        // (RunModalDialog), never dropped with it.
+        std::lock_guard<std::mutex> lock(Sys().mutex);
+        posted = Sys().dialogs.count(hwnd) != 0 &&
+                 ::PostMessageW(hwnd, kOwnerCall, 0, reinterpret_cast<LPARAM>(&call)) != FALSE;
+    }
+    if (posted) {
+        KickQueueOf(hwnd);
+        host::WaitOn on;
+        on.states.push_back(call.done);
+        host::WaitScope scope("SendMessage", host::kNoDeadline, host::WaitScope::kRest,
+                              std::move(on));
+        ::WaitForSingleObject(call.done, INFINITE);
+        scope.End(false);
+    }
+    ::CloseHandle(call.done);
+    return posted;
+}
+
+// f() on the thread of hwnd (see RunOnOwner), or here when that is this
+// thread or hwnd is not one of this program's dialogs.
+template <typename F>
+auto OnOwner(HWND hwnd, F f) -> decltype(f()) {
+    decltype(f()) result{};
+    if (RunOnOwner(hwnd, [&] { result = f(); })) {
+        return result;
+    }
+    return f();
+}
+
 LRESULT CALLBACK RealProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kOwnerCall) {
+        RunOwnerCall(lParam);
+        return 0;
+    }
     Dialog* d = DialogOf(hwnd);
     if (d == nullptr || d->proc == nullptr || !ForFrontEnd(message)) {
         return ::DefWindowProcW(hwnd, message, wParam, lParam);
@@ -166,6 +238,11 @@ LResult RunModalDialog(WndProc proc, void* self) {
         std::lock_guard<std::mutex> lock(Sys().mutex);
         Sys().dialogs.erase(hwnd);
     }
+    // The calls of other threads still queued run before the window goes.
+    for (MSG call{};
+         ::PeekMessageW(&call, hwnd, win32::kOwnerCall, win32::kOwnerCall, PM_REMOVE);) {
+        win32::RunOwnerCall(call.lParam);
+    }
     win32::DropTimers(hwnd);
     ::DestroyWindow(hwnd);
     Hwnd expected = h;
@@ -218,7 +295,9 @@ void PostQuitMessage(int exitCode) {
 }
 
 LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
-    return ::SendMessageW(reinterpret_cast<HWND>(hwnd), win32::ToNative(message), wParam, lParam);
+    HWND native = reinterpret_cast<HWND>(hwnd);
+    return win32::OnOwner(
+        native, [&] { return ::SendMessageW(native, win32::ToNative(message), wParam, lParam); });
 }
 
 bool PeekMessage(Msg* msg, Hwnd hwnd, uint32_t filterMin, uint32_t filterMax, uint32_t remove) {
@@ -245,14 +324,19 @@ bool ShowWindow(Hwnd hwnd, int command) {
         host::CurrentHeadUnit().ShowTopLevel(className, command);
         return true;
     }
-    const bool wasVisible = ::ShowWindow(reinterpret_cast<HWND>(hwnd), command) != FALSE;
+    HWND native = reinterpret_cast<HWND>(hwnd);
+    const bool wasVisible =
+        win32::OnOwner(native, [&] { return ::ShowWindow(native, command) != FALSE; });
     host::CurrentHeadUnit().WindowShow(command);
     return wasVisible;
 }
 
 bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int x, int y, int cx, int cy, uint32_t flags) {
-    if (::SetWindowPos(reinterpret_cast<HWND>(hwnd), reinterpret_cast<HWND>(insertAfter), x, y, cx,
-                       cy, flags) == FALSE) {
+    HWND native = reinterpret_cast<HWND>(hwnd);
+    if (!win32::OnOwner(native, [&] {
+            return ::SetWindowPos(native, reinterpret_cast<HWND>(insertAfter), x, y, cx, cy,
+                                  flags) != FALSE;
+        })) {
         return false;
     }
     host::CurrentHeadUnit().WindowPos(insertAfter, x, y, cx, cy, flags);
@@ -286,7 +370,8 @@ bool UpdateWindow(Hwnd hwnd) {
         return false;
     }
     host::CurrentHeadUnit().WindowUpdate();
-    return ::UpdateWindow(reinterpret_cast<HWND>(hwnd)) != FALSE;
+    HWND native = reinterpret_cast<HWND>(hwnd);
+    return win32::OnOwner(native, [&] { return ::UpdateWindow(native) != FALSE; });
 }
 
 bool GetWindowRect(Hwnd hwnd, Rect* rect) {

@@ -1,14 +1,15 @@
-# The scripted session, run twice on fresh disks: with the native programs
-# in lockstep, and with the programs of QZ_PROGRAMS_DIR (the Win32 build
-# under Wine) at the unit's speed 1, or in lockstep too when
-# QZ_SESSION_LOCKSTEP is set (the Win32 programs do not yet go through the
-# whole session in lockstep). Each run records
+# The scripted session, run twice on fresh disks, both in lockstep: with the
+# native programs, and with the programs of QZ_PROGRAMS_DIR (the Win32 build
+# under Wine). Each run records
 # at every check of the session what the unit saw (--record), and the two
 # records must be the same at every check: the commands sent, the page, the
 # windows and their cells, the module's switches, no bad packet.
 #   cmake -DSIM=<headunit-sim> -DSESSION=<scenario file> -DNATIVE=<bin folder>
-#         -DOUT=<folder> -P compare_session.cmake
+#         -DOUT=<folder> [-DGPS=--no-gps|--gps-drive] -P compare_session.cmake
 cmake_minimum_required(VERSION 3.22)
+if(NOT DEFINED GPS)
+    set(GPS --no-gps)
+endif()
 foreach(var SIM SESSION NATIVE OUT)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "compare_session.cmake needs -D${var}=...")
@@ -21,17 +22,12 @@ if(other STREQUAL "" OR other STREQUAL "${NATIVE}")
 endif()
 file(REMOVE_RECURSE "${OUT}")
 
-# run(NAME PROGRAMS LOCKSTEP): one run into OUT/NAME.
-function(run name programs lockstep)
+# run(NAME PROGRAMS): one run into OUT/NAME.
+function(run name programs)
     set(dir "${OUT}/${name}")
     file(MAKE_DIRECTORY "${dir}/record")
-    set(args --root "${dir}/disk" --programs "${programs}" --time 2013-05-09T08:30:00 --no-gps
-             --scenario "${SESSION}" --record "${dir}/record")
-    if(lockstep)
-        list(APPEND args --lockstep)
-    else()
-        list(APPEND args --speed 1)
-    endif()
+    set(args --root "${dir}/disk" --programs "${programs}" --time 2013-05-09T08:30:00 ${GPS}
+             --scenario "${SESSION}" --record "${dir}/record" --lockstep)
     if(NOT "$ENV{QZ_WINE_PREFIXES}" STREQUAL "")
         list(APPEND args --wine-prefixes "$ENV{QZ_WINE_PREFIXES}")
     endif()
@@ -44,12 +40,8 @@ function(run name programs lockstep)
     endif()
 endfunction()
 
-run(native "${NATIVE}" TRUE)
-if("$ENV{QZ_SESSION_LOCKSTEP}" STREQUAL "")
-    run(other "${other}" FALSE)
-else()
-    run(other "${other}" TRUE)
-endif()
+run(native "${NATIVE}")
+run(other "${other}")
 
 file(GLOB records RELATIVE "${OUT}/native/record" "${OUT}/native/record/*.json")
 list(LENGTH records count)
