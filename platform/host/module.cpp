@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -59,6 +60,10 @@ std::string DefaultCommandLine() {
         }
     }
     return rest;
+}
+
+void EndProcess(int code) {
+    std::exit(code);
 }
 
 }  // namespace plat::host

@@ -6,7 +6,6 @@
 // else.
 #pragma once
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,6 +18,8 @@ namespace plat::host {
 // The program's file as a target path, and the text after its program token.
 std::string DefaultModule();
 std::string DefaultCommandLine();
+// Ends the process with code, its output written out.
+[[noreturn]] void EndProcess(int code);
 
 class ModuleState {
   public:
@@ -80,7 +81,7 @@ std::string GetCommandLine() {
 }
 
 void ExitProcess(int code) {
-    std::exit(code);
+    host::EndProcess(code);
 }
 
 }  // namespace plat

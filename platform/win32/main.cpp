@@ -1,11 +1,13 @@
 // The process entry of a program on Win32. Standard output and error carry
 // the traces' bytes exactly (binary mode: UTF-8, "\r\n" as the program
 // writes it), from before the first static object, which may trace; then
-// the program's own entry takes over.
+// the program's own entry takes over, and its end ends the process
+// (ExitProcess: EndProcess in module.cpp).
 #include <fcntl.h>
 #include <io.h>
 
 #include "platform/app.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -21,5 +23,5 @@ __attribute__((init_priority(101))) BinaryStdio gBinaryStdio;
 }  // namespace
 
 int main() {
-    return plat::ApplicationMain();
+    plat::ExitProcess(plat::ApplicationMain());
 }

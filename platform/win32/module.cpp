@@ -1,6 +1,8 @@
 // The program's own file name (as a target path) and its command line.
 #include "platform/module.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/host/env.h"
@@ -33,6 +35,18 @@ std::string DefaultModule() {
     }
     std::string name = exe.substr(exe.find_last_of("\\/") + 1);
     return "\\Apps\\Orvetta\\" + (name.empty() ? std::string("QZOrvetta.exe") : name);
+}
+
+// The output written out, then the process ends at once, without the C
+// runtime's exit handlers: those run while the program's other threads (the
+// unit connection's) still run, and under Wine winpthreads' handler that
+// deletes its thread keys now and then waited for ever for its key lock.
+// Nothing of the program's own is left for them: its files are closed, its
+// settings written.
+void EndProcess(int code) {
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    std::_Exit(code);
 }
 
 }  // namespace plat::host

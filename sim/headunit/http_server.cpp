@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace headunit {
 
@@ -240,7 +242,15 @@ int HttpServer::Bind(int port) {
 }
 
 void HttpServer::Serve() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        serving_ = true;
+    }
     listen_after_bind();
+    served_ = true;
 }
 
 bool HttpServer::RequestTooLarge() {
@@ -260,6 +270,16 @@ void HttpServer::Wake() {
 void HttpServer::Shutdown() {
     if (stopping_.exchange(true)) {
         return;
+    }
+    bool serving = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serving = serving_;
+    }
+    // A stop before the server listens is lost on it (a signal during the
+    // start): a Serve that has begun is let come to its listening first.
+    while (serving && !served_ && !is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop();
     {

@@ -85,6 +85,9 @@ class HttpServer : public httplib::Server {
     int wake_ = -1;  // eventfd: the gate has new connections, or shutdown
     int stop_ = -1;  // eventfd: readable from shutdown on
     std::atomic<bool> stopping_{false};
+    // Serve has begun (under mutex_), and has returned.
+    bool serving_ = false;
+    std::atomic<bool> served_{false};
 
     std::atomic<size_t> open_{0};
 

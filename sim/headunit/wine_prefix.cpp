@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,33 @@ bool Repoint(const std::string& link, const std::string& target) {
     ::unlink(temp.c_str());
     return ::symlink(target.c_str(), temp.c_str()) == 0 &&
            ::rename(temp.c_str(), link.c_str()) == 0;
+}
+
+// Kills every process of this user whose environment names prefix as its
+// WINEPREFIX: the programs of the prefix, Wine's own among them.
+void KillProgramsOf(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    const std::string wanted = "WINEPREFIX=" + prefix;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) {
+            continue;
+        }
+        std::ifstream in(it->path() / "environ", std::ios::binary);
+        std::string entry;
+        // The environment's entries, each ended by a NUL; a bounded look.
+        for (int n = 0; n < 4096 && std::getline(in, entry, '\0'); ++n) {
+            if (entry == wanted) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+    }
 }
 
 std::string ReadAll(const std::string& path) {
@@ -285,6 +313,18 @@ std::string WinePrefix::TakeSlot(const std::string& base) {
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             slotLock_ = fd;
+            slotInUse_ = prefix + ".in-use";
+            // A simulator that took the slot and did not give it back (it
+            // was killed) may have left programs running in the prefix's
+            // server, whose named objects the next programs would find: the
+            // server and everything in it end first.
+            if (::access(slotInUse_.c_str(), F_OK) == 0) {
+                Log("wine: ending what the last simulator left running in %s", prefix.c_str());
+                KillProgramsOf(prefix);
+                const std::map<std::string, std::string> env = {{"WINEPREFIX", prefix}};
+                Run(env, {"wineserver", "-k"}, true);
+            }
+            std::ofstream(slotInUse_) << ::getpid() << "\n";
             return prefix;
         }
         ::close(fd);
@@ -294,6 +334,8 @@ std::string WinePrefix::TakeSlot(const std::string& base) {
 
 void WinePrefix::ReleaseSlot() {
     if (slotLock_ >= 0) {
+        // Every program of this simulator has ended (Processes::StopAll).
+        ::unlink(slotInUse_.c_str());
         ::close(slotLock_);
         slotLock_ = -1;
     }

@@ -49,8 +49,12 @@ class WinePrefix {
     void Stop();
     // A prefix below base that no other simulator uses now: slot-0, slot-1
     // ... each taken with a lock held until ReleaseSlot (or the end of the
-    // process). Empty when none can be taken.
+    // process), and marked in use until ReleaseSlot: a slot still marked
+    // when it is taken again has its Wine server ended first, with whatever
+    // programs a killed simulator left in it. Empty when none can be taken.
     std::string TakeSlot(const std::string& base);
+    // Gives the slot back; called once every program of the simulator has
+    // ended.
     void ReleaseSlot();
 
   private:
@@ -58,6 +62,7 @@ class WinePrefix {
     std::function<int(int32_t)> reaped_;
     bool ready_ = false;
     int slotLock_ = -1;
+    std::string slotInUse_;
 };
 
 // True when the file at hostPath is a Windows program (starts with "MZ").
