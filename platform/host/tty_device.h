@@ -116,7 +116,8 @@ class TtyDevice final : public SerialDevice {
                 }
                 d_->spareWakeFds_.push_back(wakeFd_);
             }
-            if (--d_->calls_ == 0) {
+            // Only Close waits for the calls to end, once it has closed.
+            if (--d_->calls_ == 0 && d_->closed_) {
                 d_->idle_.notify_all();
             }
         }
