@@ -54,7 +54,6 @@ class WaitFds {
             fds_[count_++] = p;
         }
     }
-    void clear() { count_ = 0; }
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
     const pollfd* begin() const { return fds_; }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -104,13 +105,12 @@ struct Registry {
     }
 
     // Unlinks the ended wait and keeps its record as a spare; what it
-    // waited on goes to *on, for the caller to let go of outside the lock.
+    // waited on changes places with *on (a WaitOn with nothing in it), for
+    // the caller to let go of outside the lock.
     void RetireLocked(WaitRecord* w, WaitOn* on) {
         (w->prev != nullptr ? w->prev->next : first) = w->next;
         (w->next != nullptr ? w->next->prev : last) = w->prev;
-        *on = std::move(w->on);
-        w->on.fds.clear();
-        w->on.ready = nullptr;
+        std::swap(w->on, *on);
         w->prev = nullptr;
         w->next = spares;
         spares = w;
