@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +29,6 @@ class WaitFds {
 
     // Nothing is cleared: only the descriptors held are ever read.
     WaitFds() {}
-    WaitFds(std::initializer_list<pollfd> fds) : WaitFds(fds.begin(), fds.size()) {}
     // The first kMax of count descriptors.
     WaitFds(const pollfd* fds, size_t count) {
         for (size_t i = 0; i < count && i < kMax; ++i) {
