@@ -68,10 +68,14 @@ std::shared_ptr<HandleObject> LookupHandle(Handle h) {
 }
 
 std::shared_ptr<HandleObject> LookupHandle(Handle h, HandleKind kind) {
-    if (kind != HandleKind::kSerialPort) {
-        auto object = LookupHandle(h);
-        return object && object->kind() == kind ? object : nullptr;
+    if (kind == HandleKind::kSerialPort) {
+        return LookupSerialPort(h);
     }
+    auto object = LookupHandle(h);
+    return object && object->kind() == kind ? object : nullptr;
+}
+
+const std::shared_ptr<HandleObject>& LookupSerialPort(Handle h) {
     Table& t = TheTable();
     CachedLookup& cache = tSerialPort;
     // Read before the lookup: a removal after this read makes the entry
@@ -81,12 +85,12 @@ std::shared_ptr<HandleObject> LookupHandle(Handle h, HandleKind kind) {
         return cache.object;
     }
     auto object = LookupHandle(h);
-    if (!object || object->kind() != kind) {
+    if (!object || object->kind() != HandleKind::kSerialPort) {
         cache = CachedLookup{};
-        return nullptr;
+    } else {
+        cache = CachedLookup{h, removals, std::move(object)};
     }
-    cache = CachedLookup{h, removals, object};
-    return object;
+    return cache.object;
 }
 
 std::shared_ptr<HandleObject> RemoveHandle(Handle h) {
@@ -148,7 +152,8 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, bool wait
     bool firstLook = true;
     // The wait is known, with what it waits for, while it lasts.
     host::WaitScope scope("WaitForMultipleObjects", forever ? host::kNoDeadline : deadline,
-                          host::WaitScope::kRest, host::WaitOn{fds, nullptr, nullptr});
+                          host::WaitScope::kRest,
+                          host::WaitOn{host::WaitFds(fds.data(), fds.size()), nullptr, nullptr});
     for (;;) {
         int waitMs = 0;
         if (!firstLook) {

@@ -43,7 +43,7 @@ class WaitScope {
     void Waking(bool on);
 
   private:
-    std::shared_ptr<struct WaitRecord> record_;
+    struct WaitRecord* record_ = nullptr;
     bool ended_ = false;
 };
 

@@ -1,5 +1,6 @@
 // Message queues: posting, sending across threads, peeking and waiting.
 #include <chrono>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/host/waits.h"
@@ -116,7 +117,7 @@ bool PeekLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Thread
 
 bool GetMessageLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadQueue>& q,
                       Msg* msg) {
-    std::unique_ptr<WaitScope> scope;
+    std::optional<WaitScope> scope;
     uint64_t scopeDeadline = 0;
     // The wake-ups this wait has seen: a later one means it is about to end.
     auto seen = std::make_shared<std::atomic<uint64_t>>(0);
@@ -146,12 +147,11 @@ bool GetMessageLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<
             lock.unlock();
             scope.reset();
             std::shared_ptr<ThreadQueue> queue = q;
-            scope.reset(
-                new WaitScope("GetMessage", deadline, WaitScope::kRest,
-                              WaitOn{{},
-                                     [queue, seen] { return queue->kicks.load() != seen->load(); },
-                                     &q->cv,
-                                     &Sys().m}));
+            scope.emplace("GetMessage", deadline, WaitScope::kRest,
+                          WaitOn{{},
+                                 [queue, seen] { return queue->kicks.load() != seen->load(); },
+                                 &q->cv,
+                                 &Sys().m});
             scopeDeadline = deadline;
             lock.lock();
             continue;
@@ -260,7 +260,7 @@ LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
     w.reset();
     // Waiting for the answer is a wait: the answer (and any send to this
     // thread) wakes this thread's queue.
-    std::unique_ptr<host::WaitScope> scope;
+    std::optional<host::WaitScope> scope;
     auto seen = std::make_shared<std::atomic<uint64_t>>(0);
     while (!s.done) {
         // Sends to this thread's own windows still run meanwhile, so two
@@ -271,10 +271,9 @@ LResult SendMessage(Hwnd hwnd, uint32_t message, WParam wParam, LParam lParam) {
         }
         if (!scope) {
             lock.unlock();
-            scope.reset(new host::WaitScope(
+            scope.emplace(
                 "SendMessage", host::kNoDeadline, host::WaitScope::kRest,
-                host::WaitOn{
-                    {}, [me, seen] { return me->kicks.load() != seen->load(); }, nullptr}));
+                host::WaitOn{{}, [me, seen] { return me->kicks.load() != seen->load(); }, nullptr});
             lock.lock();
             continue;
         }

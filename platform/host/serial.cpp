@@ -114,13 +114,15 @@ std::string MapFileLookup(const std::string& canonicalName) {
     return std::string();
 }
 
-SerialDevice* Device(Handle port, std::shared_ptr<HandleObject>* keep) {
-    *keep = LookupHandle(port, HandleKind::kSerialPort);
-    if (!*keep) {
+// The device behind port, kept alive by the calling thread's look-up until
+// it looks up another port (LookupSerialPort).
+SerialDevice* Device(Handle port) {
+    const std::shared_ptr<HandleObject>& object = LookupSerialPort(port);
+    if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return &static_cast<SerialPortObject*>(keep->get())->device();
+    return &static_cast<SerialPortObject*>(object.get())->device();
 }
 
 }  // namespace
@@ -227,8 +229,7 @@ namespace {
 // when port is not an open serial port.
 template <typename Call>
 bool OnDevice(Handle port, Call call) {
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
+    host::SerialDevice* d = host::Device(port);
     return d != nullptr && call(d);
 }
 
@@ -275,8 +276,7 @@ bool SetCommMask(Handle port, uint32_t mask) {
 
 bool WaitCommEvent(Handle port, uint32_t* events) {
     uint32_t ignored = 0;
-    std::shared_ptr<host::HandleObject> keep;
-    host::SerialDevice* d = host::Device(port, &keep);
+    host::SerialDevice* d = host::Device(port);
     if (d == nullptr) {
         if (events != nullptr) {
             *events = 0;

@@ -85,12 +85,7 @@ class TtyDevice final : public SerialDevice {
       public:
         explicit Call(TtyDevice* d) : d_(d) {
             std::lock_guard<std::mutex> lock(d_->mutex_);
-            if (d_->closed_ || d_->fd_ < 0) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return;
-            }
-            if (d_->gone_) {
-                SetLastError(kSerialErrorGenFailure);
+            if (!d_->TakesCallsLocked()) {
                 return;
             }
             ++d_->calls_;
@@ -116,7 +111,8 @@ class TtyDevice final : public SerialDevice {
                 }
                 d_->spareWakeFds_.push_back(wakeFd_);
             }
-            if (--d_->calls_ == 0) {
+            // Only Close waits for the calls to end, once it has closed.
+            if (--d_->calls_ == 0 && d_->closed_) {
                 d_->idle_.notify_all();
             }
         }
@@ -158,6 +154,20 @@ class TtyDevice final : public SerialDevice {
         bool ok_ = false;
         int wakeFd_ = -1;
     };
+
+    // True while the port takes calls; else false, with the call's error.
+    // Call with mutex_ held.
+    bool TakesCallsLocked() {
+        if (closed_ || fd_ < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (gone_) {
+            SetLastError(kSerialErrorGenFailure);
+            return false;
+        }
+        return true;
+    }
 
     bool Fail(uint32_t error);
     void MarkGone();

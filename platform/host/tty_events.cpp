@@ -23,11 +23,11 @@
 namespace plat::host {
 
 bool TtyDevice::SetMask(uint32_t mask) {
-    Call call(this);
-    if (!call.ok()) {
+    // It never blocks, so it needs no Call for Close to wait for: one lock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!TakesCallsLocked()) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     mask_ = mask;
     ++maskChanges_;
     WakeAllLocked();
@@ -42,21 +42,20 @@ bool TtyDevice::WaitEvent(uint32_t* events) {
     }
     uint32_t mask = 0;
     uint64_t changes = 0;
+    bool queued = false;
     call.Arm([&]() {
         mask = mask_;
         changes = maskChanges_;
+        queued = rxCount_ > 0;
     });
     if (mask == 0) {
         return Fail(kSerialErrorInvalidParameter);
     }
     const short want = (mask & EV_RXCHAR) != 0 ? POLLIN : 0;
-    if (want != 0) {
+    if (want != 0 && queued) {
         // Bytes still queued are there now: no wait.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (rxCount_ > 0) {
-            *events = EV_RXCHAR;
-            return true;
-        }
+        *events = EV_RXCHAR;
+        return true;
     }
     for (;;) {
         const Wake w = PollTty(want, call.wakeFd(), true, 0);

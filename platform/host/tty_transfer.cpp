@@ -19,19 +19,36 @@
 #include "platform/portable/control.h"
 
 namespace plat::host {
+namespace {
+
+// Interval MAXDWORD with multiplier and constant 0: a read returns at once
+// with what is there.
+bool ReadsAtOnce(const SerialTimeouts& t) {
+    return t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
+           t.readTotalTimeoutConstant == 0;
+}
+
+}  // namespace
 
 bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     *bytesRead = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     {
-        // The common case, a read the queue can serve whole, takes this
-        // one lock and no system call (nothing waits, so it needs no
-        // Call for Close to wait for).
+        // The common cases take this one lock and no system call (nothing
+        // waits, so they need no Call for Close to wait for): a read the
+        // queue can serve whole, and the read at once that finds the queue
+        // empty after a wake's read(2) took all the tty had.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (size > 0 && rxCount_ >= size && !closed_ && fd_ >= 0 && !gone_) {
-            TakeLocked(out, size);
-            *bytesRead = size;
-            return true;
+        if (size > 0 && !closed_ && fd_ >= 0 && !gone_) {
+            if (rxCount_ >= size) {
+                TakeLocked(out, size);
+                *bytesRead = size;
+                return true;
+            }
+            if (rxCount_ == 0 && drainedAtWake_ && ReadsAtOnce(timeouts_)) {
+                drainedAtWake_ = false;
+                return true;
+            }
         }
     }
     Call call(this);
@@ -49,8 +66,7 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     if (size == 0) {
         return true;
     }
-    const bool atOnce = t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
-                        t.readTotalTimeoutConstant == 0;
+    const bool atOnce = ReadsAtOnce(t);
     const bool firstByte =
         t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == kMaxDword &&
         t.readTotalTimeoutConstant != 0 && t.readTotalTimeoutConstant != kMaxDword;
@@ -60,7 +76,8 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
                                      : static_cast<uint64_t>(t.readTotalTimeoutMultiplier) * size +
                                            t.readTotalTimeoutConstant;
     const bool hasInterval = !firstByte && t.readIntervalTimeout != 0;
-    const uint64_t start = plat::GetTickCount();
+    // The clock is read only for a time-out to count.
+    const uint64_t start = hasTotal || hasInterval ? plat::GetTickCount() : 0;
     uint64_t lastByte = start;
     for (;;) {
         uint32_t n = 0;
@@ -77,7 +94,9 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
         }
         if (n > 0) {
             got += n;
-            lastByte = plat::GetTickCount();
+            if (hasInterval) {
+                lastByte = plat::GetTickCount();
+            }
             if (got == size || firstByte) {
                 break;
             }

@@ -21,11 +21,12 @@ uint32_t MainThreadKey() {
 
 bool WaitOnReady(const WaitOn& on) {
     if (!on.fds.empty()) {
-        std::vector<pollfd> fds = on.fds;
-        for (pollfd& p : fds) {
-            p.revents = 0;
+        pollfd fds[WaitFds::kMax];
+        nfds_t count = 0;
+        for (const pollfd& p : on.fds) {
+            fds[count++] = pollfd{p.fd, p.events, 0};
         }
-        if (poll(fds.data(), fds.size(), 0) > 0) {
+        if (poll(fds, count, 0) > 0) {
             return true;
         }
     }

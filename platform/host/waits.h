@@ -8,17 +8,59 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/host/idle.h"
 
 namespace plat::host {
+
+// The descriptors a wait polls, kept in place: a wait allocates nothing for
+// them. A wait is on at most 64 objects (WaitForMultipleObjects' own limit).
+class WaitFds {
+  public:
+    static constexpr size_t kMax = 64;
+
+    // Nothing is cleared: only the descriptors held are ever read.
+    WaitFds() {}
+    // The first kMax of count descriptors.
+    WaitFds(const pollfd* fds, size_t count) {
+        for (size_t i = 0; i < count && i < kMax; ++i) {
+            push_back(fds[i]);
+        }
+    }
+
+    // Only the descriptors held are copied.
+    WaitFds(const WaitFds& other) { *this = other; }
+    WaitFds& operator=(const WaitFds& other) {
+        if (this != &other) {
+            count_ = other.count_;
+            std::copy(other.begin(), other.end(), fds_);
+        }
+        return *this;
+    }
+
+    // Ignored once kMax are held.
+    void push_back(const pollfd& p) {
+        if (count_ < kMax) {
+            fds_[count_++] = p;
+        }
+    }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    const pollfd* begin() const { return fds_; }
+    const pollfd* end() const { return fds_ + count_; }
+
+  private:
+    pollfd fds_[kMax];
+    size_t count_ = 0;
+};
 
 // What ends a wait before its deadline: descriptors that poll ready, a test
 // that any thread may run at any time (it must keep what it reads alive
@@ -28,7 +70,7 @@ namespace plat::host {
 // read the clock and before it blocks still wakes it: a timed wait on a
 // condition variable may sleep for the whole of its host time-out.
 struct WaitOn {
-    std::vector<pollfd> fds;
+    WaitFds fds;
     std::function<bool()> ready;
     std::condition_variable* cv = nullptr;
     std::mutex* m = nullptr;

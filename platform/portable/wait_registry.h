@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -38,11 +39,15 @@ struct WaitRecord {
     const char* what = "";
     uint64_t deadline = kNoDeadline;
     WaitScope::Kind kind = WaitScope::kRest;
-    std::shared_ptr<WaitOn> on;
+    WaitOn on;
     // Timed out while the program thaws: held, and counted as waiting.
     bool heldTimedOut = false;
     // Its thread is taking what ends the wait.
     bool waking = false;
+    // The registry's list of waits in the order they began, or, once the
+    // wait has ended, its list of spare records.
+    WaitRecord* prev = nullptr;
+    WaitRecord* next = nullptr;
 };
 
 namespace wait_registry {
@@ -59,7 +64,12 @@ struct Registry {
     std::mutex m;
     std::condition_variable changed;
     uint64_t changes = 0;
-    std::vector<std::shared_ptr<WaitRecord>> waits;
+    // The waits, oldest first, linked through their records. A record
+    // whose wait has ended goes to the spares and serves a later wait, so
+    // a wait allocates nothing once the program has had as many at once.
+    WaitRecord* first = nullptr;
+    WaitRecord* last = nullptr;
+    WaitRecord* spares = nullptr;
     std::map<uint32_t, ThreadInfo> threads;
     bool frozen = false;
     bool thawing = false;
@@ -75,6 +85,35 @@ struct Registry {
         if (listening > 0) {
             changed.notify_all();
         }
+    }
+
+    WaitRecord* TakeSpareLocked() {
+        WaitRecord* w = spares;
+        if (w == nullptr) {
+            return new WaitRecord;
+        }
+        spares = w->next;
+        w->next = nullptr;
+        return w;
+    }
+
+    void LinkLocked(WaitRecord* w) {
+        w->prev = last;
+        w->next = nullptr;
+        (last != nullptr ? last->next : first) = w;
+        last = w;
+    }
+
+    // Unlinks the ended wait and keeps its record as a spare; what it
+    // waited on changes places with *on (a WaitOn with nothing in it), for
+    // the caller to let go of outside the lock.
+    void RetireLocked(WaitRecord* w, WaitOn* on) {
+        (w->prev != nullptr ? w->prev->next : first) = w->next;
+        (w->next != nullptr ? w->next->prev : last) = w->prev;
+        std::swap(w->on, *on);
+        w->prev = nullptr;
+        w->next = spares;
+        spares = w;
     }
 
     template <typename P>
@@ -108,8 +147,8 @@ template <typename F>
 void VisitWaits(F f) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.m);
-    for (const auto& w : r.waits) {
-        f(*w->on);
+    for (WaitRecord* w = r.first; w != nullptr; w = w->next) {
+        f(w->on);
     }
     r.ChangedLocked();
 }
@@ -130,16 +169,19 @@ WaitScope::WaitScope(const char* what, uint64_t deadline, Kind kind, WaitOn on) 
     if (ClockOwnedByUnit() && wait_registry::JoinState().load() == 0) {
         JoinUnitClock();
     }
-    record_ = std::make_shared<WaitRecord>();
-    record_->tid = CurrentThreadKey();
-    record_->what = what;
-    record_->deadline = deadline;
-    record_->kind = kind;
-    record_->on = std::make_shared<WaitOn>(std::move(on));
+    const uint32_t tid = CurrentThreadKey();
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::unique_lock<std::mutex> lock(r.m);
     r.AwaitChangeLocked(lock, [&] { return !r.frozen; });
-    r.waits.push_back(record_);
+    record_ = r.TakeSpareLocked();
+    record_->tid = tid;
+    record_->what = what;
+    record_->deadline = deadline;
+    record_->kind = kind;
+    record_->on = std::move(on);
+    record_->heldTimedOut = false;
+    record_->waking = false;
+    r.LinkLocked(record_);
     r.ChangedLocked();
 }
 
@@ -162,6 +204,9 @@ void WaitScope::End(bool timedOut) {
         return;
     }
     ended_ = true;
+    // Let go of (its test's captures may end objects) once the lock is
+    // given back.
+    WaitOn on;
     wait_registry::Registry& r = wait_registry::TheRegistry();
     std::unique_lock<std::mutex> lock(r.m);
     if (r.frozen || (r.thawing && timedOut)) {
@@ -169,12 +214,14 @@ void WaitScope::End(bool timedOut) {
         r.ChangedLocked();
         r.AwaitChangeLocked(lock, [&] { return !r.frozen && !(r.thawing && timedOut); });
     }
-    r.waits.erase(std::remove(r.waits.begin(), r.waits.end(), record_), r.waits.end());
     auto it = r.threads.find(record_->tid);
     if (it != r.threads.end()) {
         it->second.lastWait = record_->what;
     }
+    r.RetireLocked(record_, &on);
+    record_ = nullptr;
     r.ChangedLocked();
+    lock.unlock();
 }
 
 void ThreadStarting() {
@@ -236,7 +283,7 @@ IdleView EvaluateIdle(bool freezeIfResting) {
             thawing = r.thawing;
             starting = r.starting;
             threads = r.threads;
-            for (const auto& w : r.waits) {
+            for (const WaitRecord* w = r.first; w != nullptr; w = w->next) {
                 waits.push_back(*w);
             }
         }
@@ -252,7 +299,7 @@ IdleView EvaluateIdle(bool freezeIfResting) {
             if (w.heldTimedOut) {
                 continue;
             }
-            const bool ready = w.waking || (!thawing && w.deadline <= now) || WaitOnReady(*w.on);
+            const bool ready = w.waking || (!thawing && w.deadline <= now) || WaitOnReady(w.on);
             if (ready) {
                 v.busy = "thread " + std::to_string(w.tid) + " (" + threads[w.tid].name +
                          "): its " + w.what + " is about to end";

@@ -219,4 +219,50 @@ TEST(UnitClockIdle, AWaitForAMutexEndsOnlyWithItsHoldersLastRelease) {
     plat::CloseHandle(mutex);
 }
 
+TEST(UnitClockIdle, WaitsThatEndInAnyOrderLeaveTheOthersAndTheirDeadlines) {
+    StopClockAt(3000);
+    // Three waits with their own time-outs; they end in the middle, at the
+    // front, then a new one comes and the last ends.
+    struct Waiter {
+        plat::Handle event = plat::CreateEvent(nullptr, false, false);
+        Job job;
+        plat::Handle thread = 0;
+    };
+    Waiter w[4];
+    const uint32_t timeouts[4] = {300, 500, 700, 200};
+    auto start = [&](int i) {
+        const plat::Handle event = w[i].event;
+        const uint32_t timeout = timeouts[i];
+        w[i].job.run = [event, timeout] { plat::WaitForSingleObject(event, timeout); };
+        w[i].thread = Start(&w[i].job);
+    };
+    auto end = [&](int i) {
+        plat::SetEvent(w[i].event);
+        ASSERT_EQ(plat::WaitForSingleObject(w[i].thread, plat::INFINITE), plat::WAIT_OBJECT_0);
+        plat::CloseHandle(w[i].thread);
+        plat::CloseHandle(w[i].event);
+    };
+    auto deadlineIs = [](uint64_t deadline) {
+        host::IdleView v;
+        EXPECT_TRUE(Eventually(
+            [deadline](const host::IdleView& x) { return x.resting && x.deadline == deadline; },
+            &v))
+            << "deadline " << v.deadline << " instead of " << deadline << "; " << v.busy;
+    };
+    for (int i = 0; i < 3; ++i) {
+        start(i);
+    }
+    deadlineIs(3300);
+    end(1);
+    deadlineIs(3300);
+    end(0);
+    deadlineIs(3700);
+    start(3);
+    deadlineIs(3200);
+    end(3);
+    deadlineIs(3700);
+    end(2);
+    deadlineIs(host::kNoDeadline);
+}
+
 }  // namespace
