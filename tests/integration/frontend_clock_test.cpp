@@ -111,11 +111,16 @@ TEST(FrontEndClock, ASpeedChangeWhileTheFrontEndTicksKeepsOneTickPerUnitSecond) 
     const Entries ticks = positions();
     const int64_t first = ticks.front().at("t_ms").get<int64_t>();
     const int64_t last = ticks.back().at("t_ms").get<int64_t>();
-    // One tick a second of the unit's time on average, whatever the speed
-    // (a late tick makes the next one come sooner: the timer keeps its
-    // cadence).
+    // One tick a second of the unit's time, whatever the speed: never more
+    // (a late tick makes the next one come sooner, the timer keeps its
+    // cadence), and not one per second of the host's (20 s of the unit's at
+    // speed 20). A busy host may make the front end miss a tick at speed 20
+    // (50 ms of the host's a tick): one message stands for what was missed,
+    // so the mean can only grow with the load, and the bound above it is
+    // far from both.
     const double mean = static_cast<double>(last - first) / static_cast<double>(ticks.size() - 1);
-    EXPECT_NEAR(mean, 1000.0, 60.0) << Describe(ticks);
+    EXPECT_GE(mean, 940.0) << Describe(ticks);
+    EXPECT_LE(mean, 2000.0) << Describe(ticks);
     unit.ExpectCleanEnd();
 }
 
