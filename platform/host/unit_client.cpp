@@ -3,10 +3,14 @@
 // (unit_socket.h: the Unix socket in the unit's private folder, or TCP on
 // 127.0.0.1 under Wine).
 //
-// Every call is a request that waits for its reply; a reader thread takes
-// the replies to their callers and hands the unit's events (taps, focus,
-// power) to the event sink. When the unit goes away the waiting calls fail,
-// later calls fail at once, and the sink hears OnDisconnected.
+// Every call is a request that waits for its reply. A caller reads its
+// reply off the connection itself, so a request costs its round trip and
+// no hand-over to another thread; one thread at a time reads, and a reply
+// it finds for another caller goes to that caller. The reader thread reads
+// only while no call waits, and hands the unit's events (taps, focus,
+// power, idle queries) to the event sink in the order they came, whoever
+// read them. When the unit goes away the waiting calls fail, later calls
+// fail at once, and the sink hears OnDisconnected.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,44 +68,76 @@ bool SendAll(std::intptr_t socket, const std::vector<uint8_t>& bytes) {
     return UnitSend(socket, bytes.data(), bytes.size());
 }
 
-// Reads frames from a stream socket.
+// The frames of a stream socket: bytes received and cut into frames.
 class FrameReader {
   public:
     explicit FrameReader(std::intptr_t socket) : fd_(socket) {}
+    // The next frame already received: kFrame with one, kNeedMore when more
+    // bytes must come first, kBad on a frame the protocol does not allow.
+    proto::DecodeStatus Take(proto::Frame* frame) {
+        size_t used = 0;
+        const proto::DecodeStatus status =
+            proto::DecodeFrame(buffer_.data() + start_, buffer_.size() - start_, frame, &used);
+        if (status == proto::DecodeStatus::kFrame) {
+            start_ += used;
+            if (start_ == buffer_.size()) {
+                buffer_.clear();
+                start_ = 0;
+            }
+        } else if (status == proto::DecodeStatus::kBad) {
+            Complain("headunit: bad frame from the unit");
+        }
+        return status;
+    }
+    // Receives what the socket holds (with wait: blocks until some comes).
+    // False at the end of the stream or on an error.
+    bool Fill(bool wait) {
+        uint8_t chunk[16384];
+        const int n = UnitReceive(fd_, chunk, sizeof chunk, wait);
+        if (n < 0) {
+            return false;
+        }
+        if (start_ > 0) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
+            start_ = 0;
+        }
+        buffer_.insert(buffer_.end(), chunk, chunk + n);
+        return true;
+    }
     // True with a frame; false at the end of the stream, on an error or on
-    // a frame the protocol does not allow. timeoutMs -1 waits for ever.
-    bool Next(proto::Frame* frame, int timeoutMs) {
+    // a frame the protocol does not allow. Waits as long as it takes.
+    bool Next(proto::Frame* frame) {
         for (;;) {
-            size_t used = 0;
-            switch (proto::DecodeFrame(buffer_.data(), buffer_.size(), frame, &used)) {
+            switch (Take(frame)) {
                 case proto::DecodeStatus::kFrame:
-                    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(used));
                     return true;
                 case proto::DecodeStatus::kBad:
-                    Complain("headunit: bad frame from the unit");
                     return false;
                 case proto::DecodeStatus::kNeedMore:
                     break;
             }
-            uint8_t chunk[16384];
-            const int n = UnitReceive(fd_, chunk, sizeof chunk, timeoutMs);
-            if (n <= 0) {
+            if (!Fill(true)) {
                 return false;
             }
-            buffer_.insert(buffer_.end(), chunk, chunk + n);
         }
     }
 
   private:
     std::intptr_t fd_;
     std::vector<uint8_t> buffer_;
+    size_t start_ = 0;  // where the bytes not yet taken begin
 };
 
 class UnitClient final : public HeadUnit {
   public:
-    UnitClient(std::intptr_t fd, const proto::HelloReply& hello, FrameReader reader)
-        : fd_(fd), width_(hello.screenWidth), height_(hello.screenHeight), reader_(reader) {
-        std::thread([this] { ReaderLoop(); }).detach();
+    UnitClient(std::intptr_t fd, std::intptr_t waker, const proto::HelloReply& hello,
+               FrameReader reader)
+        : fd_(fd),
+          waker_(waker),
+          width_(hello.screenWidth),
+          height_(hello.screenHeight),
+          reader_(reader) {
+        std::thread([this] { EventLoop(); }).detach();
         std::thread([this] { ReporterLoop(); }).detach();
     }
 
@@ -266,9 +303,18 @@ class UnitClient final : public HeadUnit {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!sent) {
             pending_.erase(frame.id);
+            HandOn();
             return false;
         }
-        cv_.wait(lock, [&] { return pending.done; });
+        while (!pending.done) {
+            if (reading_) {
+                callerCv_.wait(lock);
+                continue;
+            }
+            ReadOnce(lock, true);
+        }
+        HandOn();
+        lock.unlock();
         if (!pending.ok) {
             return false;
         }
@@ -287,47 +333,126 @@ class UnitClient final : public HeadUnit {
         return true;
     }
 
-    void ReaderLoop() {
+    // Reads once off the connection as its only reader (called with lock
+    // held and no one reading; holds it again on return): replies go to
+    // their callers, events to the queue of the event thread. wait: blocks
+    // until bytes come.
+    void ReadOnce(std::unique_lock<std::mutex>& lock, bool wait) {
+        reading_ = true;
+        lock.unlock();
+        bool open = reader_.Fill(wait);
+        std::vector<proto::Frame> frames;
         proto::Frame frame;
-        while (reader_.Next(&frame, -1)) {
-            if ((frame.op & proto::kReplyBit) != 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                auto it = pending_.find(frame.id);
-                if (it == pending_.end()) {
-                    Complain("headunit: reply to no request (id %u)", frame.id);
-                    continue;
-                }
-                it->second->done = true;
-                it->second->ok = true;
-                it->second->body = std::move(frame.body);
-                if (it->second->answered != nullptr) {
-                    it->second->answered->store(true);
-                }
-                pending_.erase(it);
-                cv_.notify_all();
+        proto::DecodeStatus status = proto::DecodeStatus::kNeedMore;
+        while (open && (status = reader_.Take(&frame)) == proto::DecodeStatus::kFrame) {
+            frames.push_back(std::move(frame));
+        }
+        open = open && status != proto::DecodeStatus::kBad;
+        lock.lock();
+        reading_ = false;
+        bool replied = false;
+        for (proto::Frame& f : frames) {
+            if ((f.op & proto::kReplyBit) == 0) {
+                events_.push_back(std::move(f));
                 continue;
             }
-            Deliver(frame);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connected_ = false;
-            for (auto& entry : pending_) {
-                entry.second->done = true;
-                entry.second->ok = false;
-                if (entry.second->answered != nullptr) {
-                    entry.second->answered->store(true);
-                }
+            auto it = pending_.find(f.id);
+            if (it == pending_.end()) {
+                Complain("headunit: reply to no request (id %u)", f.id);
+                continue;
             }
-            pending_.clear();
-            cv_.notify_all();
+            it->second->body = std::move(f.body);
+            Finish(it->second, true);
+            pending_.erase(it);
+            replied = true;
         }
+        if (!open) {
+            GoneLocked();
+        }
+        HandOn(replied);
+    }
+
+    // After a read or a finished call (lock held): the callers hear of
+    // their replies, a caller still waiting reads next, else the event
+    // thread; it also hears of queued events and of the end, also while it
+    // waits on the connection.
+    void HandOn(bool replied = false) {
+        if (replied || !pending_.empty()) {
+            callerCv_.notify_all();
+        }
+        const bool news = !events_.empty() || !connected_;
+        if (news && watching_) {
+            UnitWake(waker_);
+        }
+        if (news || pending_.empty()) {
+            eventCv_.notify_one();
+        }
+    }
+
+    void Finish(Pending* pending, bool ok) {
+        pending->done = true;
+        pending->ok = ok;
+        if (pending->answered != nullptr) {
+            pending->answered->store(true);
+        }
+    }
+
+    // The unit went away (lock held): every waiting call fails, and so do
+    // later ones.
+    void GoneLocked() {
+        if (!connected_) {
+            return;
+        }
+        connected_ = false;
+        for (auto& entry : pending_) {
+            Finish(entry.second, false);
+        }
+        pending_.clear();
+        callerCv_.notify_all();
+    }
+
+    // The event thread: reads while no call waits, and hands the events to
+    // the sink in the order they came off the connection.
+    void EventLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!events_.empty()) {
+                const proto::Frame frame = std::move(events_.front());
+                events_.pop_front();
+                lock.unlock();
+                Deliver(frame);
+                lock.lock();
+            }
+            if (!connected_) {
+                break;
+            }
+            if (reading_ || !pending_.empty()) {
+                // A caller reads; it queues the events it finds.
+                eventCv_.wait(lock);
+                continue;
+            }
+            watching_ = true;
+            lock.unlock();
+            const UnitWait waited = UnitWaitReadable(fd_, waker_);
+            lock.lock();
+            watching_ = false;
+            if (waited == UnitWait::kFailed) {
+                GoneLocked();
+                continue;
+            }
+            if (waited == UnitWait::kReadable && events_.empty() && connected_ && !reading_ &&
+                pending_.empty()) {
+                // What woke it may have been taken by a caller meanwhile.
+                ReadOnce(lock, false);
+            }
+        }
+        lock.unlock();
         {
-            std::lock_guard<std::mutex> lock(reportMutex_);
+            std::lock_guard<std::mutex> report(reportMutex_);
             reportCv_.notify_all();
         }
         Complain("headunit: the unit went away");
-        std::lock_guard<std::mutex> lock(sinkMutex_);
+        std::lock_guard<std::mutex> sink(sinkMutex_);
         if (sink_ != nullptr) {
             sink_->OnDisconnected();
         }
@@ -478,13 +603,18 @@ class UnitClient final : public HeadUnit {
     }
 
     std::intptr_t fd_;
+    std::intptr_t waker_;  // ends the event thread's wait on the connection
     int32_t width_;
     int32_t height_;
     FrameReader reader_;
     std::mutex writeMutex_;
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable callerCv_;  // a reply came, or no one reads
+    std::condition_variable eventCv_;   // events queued, or the calls ended
     std::map<uint32_t, Pending*> pending_;
+    bool reading_ = false;   // one thread reads the connection
+    bool watching_ = false;  // the event thread waits on it
+    std::deque<proto::Frame> events_;
     uint32_t nextId_ = 1;
     bool connected_ = true;
     std::mutex sinkMutex_;
@@ -518,7 +648,7 @@ HeadUnit* ConnectSimulatedUnit() {
     proto::Frame reply;
     uint32_t status = 0;
     proto::HelloReply answer;
-    bool ok = SendAll(fd, proto::EncodeFrame(request)) && reader.Next(&reply, -1) &&
+    bool ok = SendAll(fd, proto::EncodeFrame(request)) && reader.Next(&reply) &&
               reply.op == proto::ReplyOp(proto::Op::kHello) &&
               proto::ReplyStatus(reply.body, &status);
     if (ok && status != static_cast<uint32_t>(proto::Status::kOk)) {
@@ -533,11 +663,12 @@ HeadUnit* ConnectSimulatedUnit() {
             Complain("headunit: the unit's hello reply does not fit");
         }
     }
-    if (!ok) {
+    const std::intptr_t waker = ok ? UnitWakerOpen() : -1;
+    if (waker < 0) {
         UnitClose(fd);
         return nullptr;
     }
-    return new UnitClient(fd, answer, reader);
+    return new UnitClient(fd, waker, answer, reader);
 }
 
 }  // namespace plat::host

@@ -2,6 +2,7 @@
 #include "platform/host/unit_socket.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,23 +53,43 @@ bool UnitSend(std::intptr_t stream, const uint8_t* data, size_t size) {
     return true;
 }
 
-int UnitReceive(std::intptr_t stream, uint8_t* data, size_t size, int timeoutMs) {
-    const int fd = static_cast<int>(stream);
-    if (timeoutMs >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        int rc;
-        do {
-            rc = ::poll(&p, 1, timeoutMs);
-        } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
-            return 0;
-        }
+std::intptr_t UnitWakerOpen() {
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void UnitWake(std::intptr_t waker) {
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(static_cast<int>(waker), &one, sizeof one);
+    (void)ignored;
+}
+
+UnitWait UnitWaitReadable(std::intptr_t stream, std::intptr_t waker) {
+    pollfd p[2] = {{static_cast<int>(stream), POLLIN, 0}, {static_cast<int>(waker), POLLIN, 0}};
+    int rc;
+    do {
+        rc = ::poll(p, 2, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) {
+        return UnitWait::kFailed;
     }
+    if (p[1].revents != 0) {
+        uint64_t count = 0;
+        ssize_t ignored = ::read(static_cast<int>(waker), &count, sizeof count);
+        (void)ignored;
+        return UnitWait::kWoken;
+    }
+    return UnitWait::kReadable;
+}
+
+int UnitReceive(std::intptr_t stream, uint8_t* data, size_t size, bool wait) {
     ssize_t n;
     do {
-        n = ::recv(fd, data, size, 0);
+        n = ::recv(static_cast<int>(stream), data, size, wait ? 0 : MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n > 0 ? static_cast<int>(n) : 0;
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return n > 0 ? static_cast<int>(n) : -1;
 }
 
 void UnitClose(std::intptr_t stream) {

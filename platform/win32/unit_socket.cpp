@@ -53,18 +53,86 @@ bool UnitSend(std::intptr_t stream, const uint8_t* data, size_t size) {
     return true;
 }
 
-int UnitReceive(std::intptr_t stream, uint8_t* data, size_t size, int timeoutMs) {
-    const SOCKET s = static_cast<SOCKET>(stream);
-    if (timeoutMs >= 0) {
-        WSAPOLLFD p{};
-        p.fd = s;
-        p.events = POLLRDNORM;
-        if (::WSAPoll(&p, 1, timeoutMs) <= 0) {
-            return 0;
+namespace {
+
+// True when one of the sockets has bytes, has ended or broke within
+// timeout (no limit when null); *which says which (0 or 1).
+bool Readable(SOCKET first, SOCKET second, const timeval* timeout, int* which) {
+    fd_set read;
+    FD_ZERO(&read);
+    FD_SET(first, &read);
+    if (second != INVALID_SOCKET) {
+        FD_SET(second, &read);
+    }
+    fd_set broken;
+    FD_ZERO(&broken);
+    FD_SET(first, &broken);
+    if (::select(0, &read, nullptr, &broken, timeout) <= 0) {
+        return false;
+    }
+    *which = second != INVALID_SOCKET && FD_ISSET(second, &read) ? 1 : 0;
+    return true;
+}
+
+bool Readable(SOCKET s, const timeval* timeout) {
+    int which = 0;
+    return Readable(s, INVALID_SOCKET, timeout, &which);
+}
+
+}  // namespace
+
+// The waker is a datagram socket on 127.0.0.1 that sends to itself: select
+// waits on it beside the stream.
+std::intptr_t UnitWakerOpen() {
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int len = sizeof address;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(s);
+        return -1;
+    }
+    return static_cast<std::intptr_t>(s);
+}
+
+void UnitWake(std::intptr_t waker) {
+    const char one = 1;
+    ::send(static_cast<SOCKET>(waker), &one, 1, 0);
+}
+
+UnitWait UnitWaitReadable(std::intptr_t stream, std::intptr_t waker) {
+    const SOCKET w = static_cast<SOCKET>(waker);
+    int which = 0;
+    if (!Readable(static_cast<SOCKET>(stream), w, nullptr, &which)) {
+        return UnitWait::kFailed;
+    }
+    if (which == 0) {
+        return UnitWait::kReadable;
+    }
+    const timeval now{0, 0};
+    char drained[16];
+    while (Readable(w, &now)) {
+        if (::recv(w, drained, sizeof drained, 0) <= 0) {
+            break;
         }
     }
+    return UnitWait::kWoken;
+}
+
+int UnitReceive(std::intptr_t stream, uint8_t* data, size_t size, bool wait) {
+    const SOCKET s = static_cast<SOCKET>(stream);
+    const timeval now{0, 0};
+    if (!wait && !Readable(s, &now)) {
+        return 0;
+    }
     const int n = ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
-    return n > 0 ? n : 0;
+    return n > 0 ? n : -1;
 }
 
 void UnitClose(std::intptr_t stream) {

@@ -225,6 +225,23 @@ plat::host::HeadUnit* Connect() {
     return unit;
 }
 
+// Waits (bounded) until the unit received a request of op; its id, 0 when none came.
+uint32_t WaitForRequest(ScriptedUnit& unit, proto::Op op) {
+    for (int i = 0; i < 2000; ++i) {
+        for (const proto::Frame& f : unit.Received()) {
+            if (f.op == static_cast<uint16_t>(op)) {
+                return f.id;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+std::string TouchText(int32_t x) {
+    return "touch " + std::to_string(x) + ",0 down";
+}
+
 TEST(UnitProtocolClient, NoUnitMeansNoClient) {
     setenv("HEADUNIT_SOCKET", "/tmp/no-such-unit-here/unit.sock", 1);
     EXPECT_EQ(plat::host::ConnectSimulatedUnit(), nullptr);
@@ -304,26 +321,94 @@ TEST(UnitProtocolClient, AMessageBoxWaitsForItsAnswerWhileOtherCallsGoOn) {
     ScriptedUnit unit(Answer);
     plat::host::HeadUnit* client = Connect();
     ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
     auto box = std::async(std::launch::async, [&] {
         return client->MessageBox("Orvetta", "open uart device fail.", 0);
     });
-    // Another thread's call is answered while the box is open.
-    EXPECT_EQ(client->DriverOpen("OSD1:", 0), 2);
-    // Find the box's request and answer it.
-    uint32_t id = 0;
-    for (int i = 0; i < 1000 && id == 0; ++i) {
-        for (const proto::Frame& f : unit.Received()) {
-            if (f.op == static_cast<uint16_t>(proto::Op::kMessageBox)) {
-                id = f.id;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const uint32_t id = WaitForRequest(unit, proto::Op::kMessageBox);
     ASSERT_NE(id, 0u);
+    // Another thread's call is answered while the box is open, and the
+    // unit's events reach the sink while the box waits on the connection.
+    EXPECT_EQ(client->DriverOpen("OSD1:", 0), 2);
+    unit.Send(Event(proto::Op::kTouchEvent, proto::Encode(proto::TouchEvent{3, 0, true})));
+    EXPECT_EQ(sink.WaitFor(1), std::vector<std::string>{TouchText(3)});
     EXPECT_EQ(box.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     unit.Send(proto::MakeReply(static_cast<uint16_t>(proto::Op::kMessageBox), id,
                                proto::Status::kOk, proto::EncodeI32(1)));
     EXPECT_EQ(box.get(), 1);
+    client->SetEventSink(nullptr);
+}
+
+TEST(UnitProtocolClient, ManyCallersGetTheirOwnRepliesAndEventsKeepTheirOrder) {
+    // Before every reply the unit sends a touch numbered in the order of
+    // the requests; every other call's reply is held back until the next
+    // request has been answered, so replies come out of order and often
+    // reach a thread other than their caller's.
+    std::mutex mutex;
+    std::vector<proto::Frame> held;
+    int32_t sequence = 0;
+    ScriptedUnit unit([&](const proto::Frame& f) {
+        std::vector<proto::Frame> out = Answer(f);
+        if (f.op == static_cast<uint16_t>(proto::Op::kHello)) {
+            return out;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        out.insert(out.begin(), Event(proto::Op::kTouchEvent,
+                                      proto::Encode(proto::TouchEvent{sequence, 0, true})));
+        ++sequence;
+        if (f.op == static_cast<uint16_t>(proto::Op::kWaveMessage) && held.empty() &&
+            (f.id & 1) != 0) {
+            held.push_back(out.back());
+            out.pop_back();
+            return out;
+        }
+        out.insert(out.end(), held.begin(), held.end());
+        held.clear();
+        return out;
+    });
+    plat::host::HeadUnit* client = Connect();
+    ASSERT_NE(client, nullptr);
+    RecordingSink sink;
+    client->SetEventSink(&sink);
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 150;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const uint32_t message = static_cast<uint32_t>(t * 1000 + i);
+                // The scripted unit answers every wave message with 77 but
+                // a driver ioctl with the caller's own output size.
+                plat::host::DriverRequest r;
+                r.device = 2;
+                r.outSize = message;
+                if (i % 2 == 0) {
+                    wrong += client->DriverIoControl(r).out.size() == message ? 0 : 1;
+                } else {
+                    wrong += client->WaveOutMessage(message, 0, 0) == 77u ? 0 : 1;
+                }
+            }
+            --running;
+        });
+    }
+    // Requests of this thread release what the unit holds back.
+    while (running.load() > 0) {
+        client->WindowUpdate();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    const size_t requests = unit.Received().size() - 1;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < requests; ++i) {
+        expected.push_back(TouchText(static_cast<int32_t>(i)));
+    }
+    EXPECT_EQ(sink.WaitFor(requests), expected);
+    client->SetEventSink(nullptr);
 }
 
 TEST(UnitProtocolClient, EventsReachTheSinkInOrder) {
@@ -405,16 +490,7 @@ TEST(UnitProtocolClient, AUnitThatGoesAwayFailsWaitingAndLaterCalls) {
     client->SetEventSink(&sink);
     auto box = std::async(std::launch::async, [&] { return client->MessageBox("t", "c", 0); });
     // Wait until the box is on the wire, then let the unit quit.
-    for (int i = 0; i < 1000; ++i) {
-        bool sent = false;
-        for (const proto::Frame& f : unit.Received()) {
-            sent = sent || f.op == static_cast<uint16_t>(proto::Op::kMessageBox);
-        }
-        if (sent) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_NE(WaitForRequest(unit, proto::Op::kMessageBox), 0u);
     unit.Close();
     EXPECT_EQ(box.get(), 1) << "a box nobody can answer counts as confirmed";
     EXPECT_EQ(sink.WaitFor(1), (std::vector<std::string>{"disconnected"}));
@@ -424,14 +500,27 @@ TEST(UnitProtocolClient, AUnitThatGoesAwayFailsWaitingAndLaterCalls) {
 }
 
 TEST(UnitProtocolClient, AFrameOfImpossibleLengthEndsTheConnection) {
-    ScriptedUnit unit(Answer);
-    plat::host::HeadUnit* client = Connect();
-    ASSERT_NE(client, nullptr);
-    RecordingSink sink;
-    client->SetEventSink(&sink);
-    unit.SendRaw({0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
-    EXPECT_EQ(sink.WaitFor(1), (std::vector<std::string>{"disconnected"}));
-    client->SetEventSink(nullptr);
+    // Read by the event thread, and by a call that waits on the connection.
+    for (const bool callWaits : {false, true}) {
+        SCOPED_TRACE(callWaits ? "a call waits" : "no call waits");
+        ScriptedUnit unit(Answer);
+        plat::host::HeadUnit* client = Connect();
+        ASSERT_NE(client, nullptr);
+        RecordingSink sink;
+        client->SetEventSink(&sink);
+        std::future<int> box;
+        if (callWaits) {
+            box = std::async(std::launch::async, [&] { return client->MessageBox("t", "c", 0); });
+            ASSERT_NE(WaitForRequest(unit, proto::Op::kMessageBox), 0u);
+        }
+        unit.SendRaw({0xFF, 0xFF, 0xFF, 0xFF, 0, 0});
+        EXPECT_EQ(sink.WaitFor(1), (std::vector<std::string>{"disconnected"}));
+        if (callWaits) {
+            EXPECT_EQ(box.get(), 1);
+        }
+        EXPECT_EQ(client->DriverOpen("OSD1:", 0), -1);
+        client->SetEventSink(nullptr);
+    }
 }
 
 }  // namespace
