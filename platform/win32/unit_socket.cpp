@@ -57,7 +57,7 @@ namespace {
 
 // True when one of the sockets has bytes, has ended or broke within
 // timeout (no limit when null); *which says which (0 or 1).
-bool Readable(SOCKET first, SOCKET second, const timeval* timeout, int* which) {
+bool Readable(SOCKET first, SOCKET second, timeval* timeout, int* which) {
     fd_set read;
     FD_ZERO(&read);
     FD_SET(first, &read);
@@ -74,7 +74,7 @@ bool Readable(SOCKET first, SOCKET second, const timeval* timeout, int* which) {
     return true;
 }
 
-bool Readable(SOCKET s, const timeval* timeout) {
+bool Readable(SOCKET s, timeval* timeout) {
     int which = 0;
     return Readable(s, INVALID_SOCKET, timeout, &which);
 }
@@ -115,7 +115,7 @@ UnitWait UnitWaitReadable(std::intptr_t stream, std::intptr_t waker) {
     if (which == 0) {
         return UnitWait::kReadable;
     }
-    const timeval now{0, 0};
+    timeval now{0, 0};
     char drained[16];
     while (Readable(w, &now)) {
         if (::recv(w, drained, sizeof drained, 0) <= 0) {
@@ -127,7 +127,7 @@ UnitWait UnitWaitReadable(std::intptr_t stream, std::intptr_t waker) {
 
 int UnitReceive(std::intptr_t stream, uint8_t* data, size_t size, bool wait) {
     const SOCKET s = static_cast<SOCKET>(stream);
-    const timeval now{0, 0};
+    timeval now{0, 0};
     if (!wait && !Readable(s, &now)) {
         return 0;
     }
