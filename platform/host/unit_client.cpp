@@ -137,6 +137,14 @@ class UnitClient final : public HeadUnit {
           width_(hello.screenWidth),
           height_(hello.screenHeight),
           reader_(reader) {
+        // What came with the hello's reply (the clock, an idle query) waits
+        // in the reader, not on the connection.
+        proto::Frame frame;
+        proto::DecodeStatus status;
+        while ((status = reader_.Take(&frame)) == proto::DecodeStatus::kFrame) {
+            events_.push_back(std::move(frame));
+        }
+        connected_ = status != proto::DecodeStatus::kBad;
         std::thread([this] { EventLoop(); }).detach();
         std::thread([this] { ReporterLoop(); }).detach();
     }

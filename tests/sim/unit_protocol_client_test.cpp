@@ -465,6 +465,32 @@ TEST(UnitProtocolClient, AnOlderIdleQueryThatArrivesLateIsNotAnswered) {
     client->SetEventSink(nullptr);
 }
 
+TEST(UnitProtocolClient, AnEventThatCameWithTheHellosReplyIsHandled) {
+    // The unit asks at once whether the program is idle; its query reaches
+    // the program in the same read as the hello's reply.
+    const plat::Handle reported = plat::CreateEvent(nullptr, true, false);
+    ScriptedUnit* self = nullptr;
+    ScriptedUnit unit([&](const proto::Frame& f) {
+        if (f.op == static_cast<uint16_t>(proto::Op::kHello)) {
+            std::vector<uint8_t> bytes = proto::EncodeFrame(Answer(f)[0]);
+            const std::vector<uint8_t> query = proto::EncodeFrame(
+                Event(proto::Op::kIdleQuery, proto::Encode(proto::IdleQuery{7, false})));
+            bytes.insert(bytes.end(), query.begin(), query.end());
+            self->SendRaw(bytes);
+            return std::vector<proto::Frame>{};
+        }
+        proto::IdleReport r;
+        if (f.op == static_cast<uint16_t>(proto::Op::kIdleReport) && proto::Decode(f.body, &r) &&
+            r.idle && r.query == 7) {
+            plat::SetEvent(reported);
+        }
+        return Answer(f);
+    });
+    self = &unit;
+    ASSERT_NE(Connect(), nullptr);
+    EXPECT_EQ(plat::WaitForSingleObject(reported, 20000), plat::WAIT_OBJECT_0);
+}
+
 TEST(UnitProtocolClient, ErrorAnswersFailTheCallAndNothingElse) {
     ScriptedUnit unit([](const proto::Frame& f) {
         if (f.op == static_cast<uint16_t>(proto::Op::kHello)) {
