@@ -141,6 +141,8 @@ class Unit:
     def close(self):
         self.sim.send_signal(signal.SIGTERM)
         self.sim.wait(timeout=20)
+        self.out.close()
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def breakdown(marks, t0, shown, command):
