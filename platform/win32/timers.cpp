@@ -113,9 +113,13 @@ bool NextMessage(MSG* msg) {
         }
         host::WaitScope scope("GetMessage", timed ? due : host::kNoDeadline, host::WaitScope::kRest,
                               std::move(on));
-        HANDLE h = ChangeHandle(*change);
-        const DWORD r =
-            ::MsgWaitForMultipleObjectsEx(1, &h, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        // The kick is waited on too: one raised after its post was already
+        // taken (the poster raises it after posting) wakes the loop, which
+        // lowers it again, instead of showing the loop about to wake for
+        // as long as it waits.
+        HANDLE handles[2] = {ChangeHandle(*change), kick};
+        const DWORD r = ::MsgWaitForMultipleObjectsEx(kick != nullptr ? 2 : 1, handles, timeout,
+                                                      QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         scope.End(r == WAIT_TIMEOUT && timed && GetTickCount() >= due);
         if (r == WAIT_FAILED) {
             return false;
