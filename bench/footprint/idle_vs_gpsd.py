@@ -8,7 +8,10 @@ QZOrvetta started from its start list. Beside them, in the same window:
   - gpsd (Debian's, `gpsd -N -n -b -s 4800`) reading a pty that this script
     feeds with the same log in the same chunks, 24 bytes every 50 ms;
   - footprint_wakes: the bare wake-ups that the front end's schedule needs
-    (the tick's two a second, the GPS line's twenty), doing nothing else.
+    (the tick's two a second, the GPS line's twenty), doing nothing else;
+  - footprint_wakes io: the same wake-ups with the system calls that the
+    front end's steps need, on ptys (the GPS bytes polled and read, the
+    tick's two looks at its line's queues and its write).
 
 Printed: CPU (user + system, from /proc/PID/task/*/schedstat) of each over
 the window, in host seconds (at --speed 1 a unit second is a host second),
@@ -199,11 +202,14 @@ def main():
         before = {p: read_tasks(p) for p in pids + [gpsd.proc.pid]}
         wakes = subprocess.Popen([args.wakes, str(args.seconds), "1"], stdout=subprocess.PIPE,
                                  text=True)
+        wakes_io = subprocess.Popen([args.wakes, str(args.seconds), "1", "io"],
+                                    stdout=subprocess.PIPE, text=True)
         t0 = time.monotonic()
         time.sleep(args.seconds)
         after = {p: read_tasks(p) for p in pids + [gpsd.proc.pid]}
         window = time.monotonic() - t0
         wake_cpu, wake_count = wakes.communicate(timeout=60)[0].split()
+        io_cpu, io_count = wakes_io.communicate(timeout=60)[0].split()
 
         print(f"window: {window:.1f} host s = unit s (--speed 1); GPS 24 bytes every 50 ms "
               f"(4800 baud) to each")
@@ -215,6 +221,10 @@ def main():
         print(f"footprint_wakes (the schedule's bare wake-ups alone): CPU {float(wake_cpu):.3f} s "
               f"for {wake_count} wake-ups, ratio to gpsd "
               f"{float(wake_cpu) / gpsd_cpu if gpsd_cpu else float('inf'):.2f}")
+        print(f"footprint_wakes io (the same with the system calls the steps need: poll and read "
+              f"of the GPS bytes, the tick's two queue looks and its write, on ptys): CPU "
+              f"{float(io_cpu):.3f} s for {io_count} wake-ups, ratio to gpsd "
+              f"{float(io_cpu) / gpsd_cpu if gpsd_cpu else float('inf'):.2f}")
         rates = {}
         for sim, pid in zip(sims, pids):
             d = delta(before[pid], after[pid])
