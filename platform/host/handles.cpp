@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/serial_backend.h"
 #include "platform/host/waits.h"
 #include "platform/portable/control.h"
 

@@ -59,12 +59,6 @@ Handle AddHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> LookupHandle(Handle h);
 // The object, when it is of the kind; else null.
 std::shared_ptr<HandleObject> LookupHandle(Handle h, HandleKind kind);
-// (Host backend.) The serial port behind h, or null, as the calling thread
-// keeps it from its last look-up of a serial port: good (and the port
-// alive) until the thread looks up another one, which no call on a port
-// does meanwhile. The GPS reader makes a call per byte, and this costs it
-// no lock and no count.
-const std::shared_ptr<HandleObject>& LookupSerialPort(Handle h);
 // Removes the handle; returns the object (null when there was none).
 std::shared_ptr<HandleObject> RemoveHandle(Handle h);
 

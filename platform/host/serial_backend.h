@@ -27,9 +27,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/handles.h"
 #include "platform/serial.h"
 
 namespace plat::host {
+
+// The serial port behind h, or null, as the calling thread keeps it from its
+// last look-up of a serial port: good (and the port alive) until the thread
+// looks up another one, which no call on a port does meanwhile. The GPS
+// reader makes a call per byte, and this costs it no lock and no count
+// (handles.cpp).
+const std::shared_ptr<HandleObject>& LookupSerialPort(Handle h);
 
 // Error codes the serial calls leave in GetLastError (the target's numbers).
 constexpr uint32_t kSerialErrorGenFailure = 31;        // the device is gone

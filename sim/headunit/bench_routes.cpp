@@ -120,9 +120,7 @@ void Simulator::BenchRoutes() {
     });
     svr.Get("/api/marks", [this](const httplib::Request& req, httplib::Response& res) {
         uint64_t since = 0;
-        std::string why;
-        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
-            Refuse(res, 400, why);
+        if (!SinceOf(req, res, &since)) {
             return;
         }
         json marks = json::array();

@@ -554,18 +554,14 @@ void Simulator::Routes() {
     });
     svr.Get("/api/serial", [this](const httplib::Request& req, httplib::Response& res) {
         uint64_t since = 0;
-        std::string why;
-        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
-            Refuse(res, 400, why);
+        if (!SinceOf(req, res, &since)) {
             return;
         }
         Reply(res, 200, unit_->Serial(since, 1000));
     });
     svr.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
         uint64_t since = 0;
-        std::string why;
-        if (!api::ParseSince(req.get_param_value("since"), &since, &why)) {
-            Refuse(res, 400, why);
+        if (!SinceOf(req, res, &since)) {
             return;
         }
         Reply(res, 200, processes_->Console(since, 1000));

@@ -260,7 +260,6 @@ bool WinePrefix::Prepare(const WineSetup& setup, std::string* error) {
                                 : !CopyModel(env, setup.model, modelWanted, setup.prefix, error)) {
             return false;
         }
-        ::mkdir(ports.c_str(), 0700);
         for (const char* port : {"COM1", "COM4"}) {
             if (!Run(env,
                      {"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", port, "/d",
@@ -273,8 +272,9 @@ bool WinePrefix::Prepare(const WineSetup& setup, std::string* error) {
         Run(env, {"wineserver", "-w"}, true);
         std::ofstream(marker) << wanted;
     }
+    // The links of this start, in a folder a new copy does not have yet: the
+    // ptys, the disk.
     ::mkdir(ports.c_str(), 0700);
-    // The links of this start: the ptys, the disk.
     bool ok =
         Repoint(ports + "/COM4", setup.com4) &&
         Repoint(ports + "/COM1", setup.com1.empty() ? std::string("/dev/null") : setup.com1) &&

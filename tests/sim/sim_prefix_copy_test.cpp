@@ -4,12 +4,14 @@
 #include "sim/headunit/prefix_copy.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/sim/temp_folder.h"
 
 namespace {
 
@@ -19,14 +21,8 @@ using headunit::CopyPrefix;
 class SimPrefixCopy : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qz-prefix-copy-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top_ = pattern;
+        ASSERT_FALSE(top_.empty());
         model_ = top_ + "/model";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(top_, ec);
     }
     void Write(const std::string& relative, const std::string& text) {
         const fs::path path = fs::path(model_) / relative;
@@ -42,7 +38,8 @@ class SimPrefixCopy : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::string top_;
+    simtest::TempFolder folder_{"qz-prefix-copy-test"};
+    const std::string& top_ = folder_.path();
     std::string model_;
 };
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/sim/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,17 +26,13 @@ using headunit::RunDir;
 class SimRunDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qz-run-dir-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top_ = pattern;
+        ASSERT_FALSE(top_.empty());
         base_ = top_ + "/headunit-sim";
     }
     void TearDown() override {
         for (int fd : held_) {
             ::close(fd);
         }
-        std::error_code ec;
-        fs::remove_all(top_, ec);
     }
     // A pid whose process has ended.
     static pid_t GonePid() {
@@ -53,7 +51,8 @@ class SimRunDir : public ::testing::Test {
         held_.push_back(fd);
     }
 
-    std::string top_;
+    simtest::TempFolder folder_{"qz-run-dir-test"};
+    const std::string& top_ = folder_.path();
     std::string base_;
     std::vector<int> held_;
 };
