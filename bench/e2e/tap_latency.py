@@ -9,7 +9,7 @@ then 80 ms after the release's click) and 390 ms before the playback bar is
 shown (then the command's six copies, 10 ms apart, and the bar's Redraw:
 240 ms). Every time is the host's CLOCK_MONOTONIC, read here and by the
 simulator (its path marks, GET /api/marks):
-  - tap: just before the request is sent;
+  - tap: just before the request is written (headers and body in one write);
   - first byte: the simulator reads the PLAYBACK_ENTER packet off COM4;
   - OSD change: the event-stream summary showing window 2 (the playback bar)
     enabled arrives here.
@@ -21,6 +21,13 @@ own work, the overshoot of its pauses and the trips over the unit connection
 (the floor of the pauses alone is sleep_floor, run here beside it; the
 floor with the tap's requests adds their count times the bare round trip of
 a request, unit-request-bench on its own simulator).
+
+Each tap is made just after the front end's one-second tick has written its
+packet to COM4. The tick runs on the UI thread and pauses 100 ms there before
+it writes; a tap that came during that pause would wait for it as well (up to
+100 ms more, a pause of the tick's, not of the tap's), and with taps every
+couple of seconds their phase against the tick drifts slowly, so whole
+sessions landed in it or beside it.
 
 With several build folders each runs in turn, --sessions times over, so
 that before and after are measured side by side in one run.
@@ -45,6 +52,8 @@ PB_RETURN = (700, 440)
 PAUSES_TO_FIRST_BYTE_MS = 100
 PAUSES_TO_BAR_MS = 390
 PLAYBACK_WINDOW = 2
+# The command bytes of the tick's packets on COM4: the position and the time.
+TICK_COMMANDS = (0x00, 0x03)
 
 
 class Unit:
@@ -102,6 +111,27 @@ class Unit:
         r = self.conn.getresponse()
         return json.loads(r.read())
 
+    def tap(self, x, y):
+        """POST /api/tap in one write (http.client sends a body apart from its
+        headers, which costs the simulator a second wake-up for the body);
+        returns the host ns taken just before the write."""
+        body = json.dumps({"x": x, "y": y}).encode()
+        raw = (f"POST /api/tap HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+               f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n"
+               ).encode() + body
+        if self.conn.sock is None:
+            self.conn.connect()
+        t0 = time.monotonic_ns()
+        self.conn.sock.sendall(raw)
+        r = http.client.HTTPResponse(self.conn.sock, method="POST")
+        r.begin()
+        reply = json.loads(r.read())
+        if r.will_close:
+            self.conn.close()
+        if not reply.get("ok"):
+            raise SystemExit(f"tap_latency: the tap was refused: {reply}")
+        return t0
+
     def mark(self):
         with self.cond:
             return len(self.seen)
@@ -137,6 +167,22 @@ class Unit:
             if not r["marks"]:
                 return out
             since = r["next"]
+
+    def after_tick(self, timeout=3.0):
+        """Returns once the front end's one-second tick has written its
+        packet (the time or the position) to COM4: its 100 ms pause on the
+        UI thread is over, and the next tick is about 900 ms away, so a tap
+        made now waits for no pause but its own."""
+        since = self.marks_next()
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            r = self.call("GET", f"/api/marks?since={since}")
+            for m in r["marks"]:
+                if m["kind"] == "line_in" and (m["detail"] >> 16) in TICK_COMMANDS:
+                    return True
+            since = r["next"]
+            time.sleep(0.002)
+        return False
 
     def close(self):
         self.sim.send_signal(signal.SIGTERM)
@@ -209,10 +255,11 @@ def session(build, rounds, per_tap):
         serial_next = unit.call("GET", "/api/serial?since=0")["next"]
         taps = []
         for i in range(rounds):
+            if not unit.after_tick():
+                raise SystemExit("tap_latency: the front end's tick wrote nothing to COM4")
             since_marks = unit.marks_next()
             since_seen = unit.mark()
-            t0 = time.monotonic_ns()
-            unit.call("POST", "/api/tap", {"x": REPLAY[0], "y": REPLAY[1]})
+            t0 = unit.tap(*REPLAY)
             shown = unit.wait_osd(PLAYBACK_WINDOW, since_seen)
             if shown is None:
                 raise SystemExit("tap_latency: the playback bar did not come up")

@@ -173,7 +173,6 @@ class TtyDevice final : public SerialDevice {
     void MarkGone();
     bool Gone();
     bool HungUp();
-    uint32_t QueuedIn();
 
     enum class Fill { kTaken, kNothing, kGone };
 

@@ -96,14 +96,21 @@ bool TtyDevice::ClearError(uint32_t* errors, SerialStatus* status) {
     if (!call.ok()) {
         return false;
     }
-    if (HungUp()) {
-        return Gone();
+    // A line that has hung up refuses the look at its input queue (EIO), so
+    // only a refused look asks whether it hung up: a sound line costs the
+    // two looks at its queues and no poll.
+    int in = 0;
+    if (ioctl(fd_, FIONREAD, &in) != 0) {
+        if (HungUp()) {
+            return Gone();
+        }
+        in = 0;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status->inQueue = rxCount_;
     }
-    status->inQueue += QueuedIn();
+    status->inQueue += in > 0 ? static_cast<uint32_t>(in) : 0;
     int out = 0;
     if (ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) {
         status->outQueue = static_cast<uint32_t>(out);
@@ -114,11 +121,6 @@ bool TtyDevice::ClearError(uint32_t* errors, SerialStatus* status) {
 bool TtyDevice::HungUp() {
     pollfd p{fd_, 0, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-uint32_t TtyDevice::QueuedIn() {
-    int n = 0;
-    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 void TtyDevice::WakeAllLocked() {

@@ -391,4 +391,16 @@ TEST_F(SerialBackend, CloseAndHangUpEndWaits) {
     EXPECT_EQ(plat::GetLastError(), plat::host::kSerialErrorGenFailure);
 }
 
+TEST_F(SerialBackend, AHangUpTheQueueReportMeetsFirstFailsItForGood) {
+    Open();
+    plat::SerialStatus st{};
+    ASSERT_TRUE(plat::ClearCommError(port, nullptr, &st));
+    pty.CloseMaster();
+    EXPECT_FALSE(plat::ClearCommError(port, nullptr, &st));
+    EXPECT_EQ(plat::GetLastError(), plat::host::kSerialErrorGenFailure);
+    uint8_t b = 0;
+    uint32_t n = 0;
+    EXPECT_FALSE(plat::ReadFile(port, &b, 1, &n));
+}
+
 }  // namespace
