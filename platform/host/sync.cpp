@@ -399,10 +399,11 @@ struct MutexCore {
         // wait.
         std::unique_ptr<WaitScope> scope;
         // The releases this wait has seen: a later one means it is about to
-        // end.
-        auto seen = std::make_shared<std::atomic<uint64_t>>(releases->load());
+        // end. Made only for a wait that blocks.
+        std::shared_ptr<std::atomic<uint64_t>> seen;
         while (busy) {
             if (!scope) {
+                seen = std::make_shared<std::atomic<uint64_t>>(releases->load());
                 lock.unlock();
                 std::shared_ptr<std::atomic<uint64_t>> counter = releases;
                 scope = std::make_unique<WaitScope>(
