@@ -52,6 +52,13 @@ struct SerialTimeouts {
     uint32_t writeTotalTimeoutConstant;
 };
 
+// Interval MAXDWORD with multiplier and constant 0: a read returns at once
+// with what the line holds, none when it holds nothing.
+inline bool ReadsReturnAtOnce(const SerialTimeouts& t) {
+    return t.readIntervalTimeout == 0xFFFFFFFFu && t.readTotalTimeoutMultiplier == 0 &&
+           t.readTotalTimeoutConstant == 0;
+}
+
 struct SerialStatus {
     uint32_t flags;
     uint32_t inQueue;   // bytes received and not yet read

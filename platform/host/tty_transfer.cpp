@@ -19,16 +19,6 @@
 #include "platform/portable/control.h"
 
 namespace plat::host {
-namespace {
-
-// Interval MAXDWORD with multiplier and constant 0: a read returns at once
-// with what is there.
-bool ReadsAtOnce(const SerialTimeouts& t) {
-    return t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
-           t.readTotalTimeoutConstant == 0;
-}
-
-}  // namespace
 
 bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     *bytesRead = 0;
@@ -45,7 +35,7 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
                 *bytesRead = size;
                 return true;
             }
-            if (rxCount_ == 0 && drainedAtWake_ && ReadsAtOnce(timeouts_)) {
+            if (rxCount_ == 0 && drainedAtWake_ && ReadsReturnAtOnce(timeouts_)) {
                 drainedAtWake_ = false;
                 return true;
             }
@@ -66,7 +56,7 @@ bool TtyDevice::Read(void* buffer, uint32_t size, uint32_t* bytesRead) {
     if (size == 0) {
         return true;
     }
-    const bool atOnce = ReadsAtOnce(t);
+    const bool atOnce = ReadsReturnAtOnce(t);
     const bool firstByte =
         t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == kMaxDword &&
         t.readTotalTimeoutConstant != 0 && t.readTotalTimeoutConstant != kMaxDword;

@@ -40,10 +40,7 @@ class PortObject final : public host::HandleObject {
     // Reads with these time-outs take what the line holds and return.
     // A purge empties the line: the next read looks again.
     void Purged() { known_ = 0; }
-    void SetTimeouts(const COMMTIMEOUTS& t) {
-        readsReturnAtOnce_ = t.ReadIntervalTimeout == MAXDWORD &&
-                             t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    }
+    void SetTimeouts(const SerialTimeouts& t) { readsReturnAtOnce_ = ReadsReturnAtOnce(t); }
 
     bool SetMask(uint32_t mask) {
         if (::SetCommMask(file_, mask) == FALSE) {
@@ -267,7 +264,7 @@ bool SetCommTimeouts(Handle port, const SerialTimeouts& timeouts) {
     if (p == nullptr || ::SetCommTimeouts(p->file(), &native) == FALSE) {
         return false;
     }
-    p->SetTimeouts(native);
+    p->SetTimeouts(timeouts);
     return true;
 }
 

@@ -1,4 +1,5 @@
-// Test utilities: a private folder per test and real child processes.
+// Test utilities: real child processes (and, from temp_dir.h, a private
+// folder per test).
 #pragma once
 
 #include <fcntl.h>
@@ -18,29 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 extern char** environ;
 
 namespace testutil {
-
-// A fresh folder of mode 0700, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/qz-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The folder of the running test program.
 inline std::string ProgramDir() {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/sim/temp_folder.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class SimPrefixCopy : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    simtest::TempFolder folder_{"qz-prefix-copy-test"};
+    testutil::TempDir folder_;
     const std::string& top_ = folder_.path();
     std::string model_;
 };

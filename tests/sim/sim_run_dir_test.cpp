@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/temp_folder.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class SimRunDir : public ::testing::Test {
         held_.push_back(fd);
     }
 
-    simtest::TempFolder folder_{"qz-run-dir-test"};
+    testutil::TempDir folder_;
     const std::string& top_ = folder_.path();
     std::string base_;
     std::vector<int> held_;
