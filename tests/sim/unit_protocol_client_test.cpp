@@ -67,6 +67,11 @@ class ScriptedUnit {
     }
     void Send(const proto::Frame& f) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            // The test has ended the connection: an answer still on its way
+            // (its handler told the test first) has nobody to go to.
+            return;
+        }
         const std::vector<uint8_t> bytes = proto::EncodeFrame(f);
         ASSERT_EQ(send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -78,6 +83,7 @@ class ScriptedUnit {
     // Ends the connection, as a unit that quits.
     void Close() {
         std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
         if (conn_ >= 0) {
             shutdown(conn_, SHUT_RDWR);
         }
@@ -129,6 +135,7 @@ class ScriptedUnit {
     std::string path_;
     int listen_ = -1;
     int conn_ = -1;
+    bool closed_ = false;
     std::mutex mutex_;
     std::vector<proto::Frame> received_;
     std::thread thread_;
