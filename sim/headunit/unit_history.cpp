@@ -36,9 +36,9 @@ void Unit::Reboot() {
         fingerOnIcon_ = false;
         osd_.Reset();
         history_.Add(Now(), "reboot", "a fresh disk");
+        ScreenChanged();
     }
     Log("unit: reboot");
-    changes_->Bump(true);
 }
 
 }  // namespace headunit

@@ -101,6 +101,7 @@ json Unit::Summary() {
     bool suspended, power, display, recording, playback, taskbar, sip, box;
     uint32_t led;
     uint64_t clicks;
+    uint64_t screen;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         camera_.Advance(Now());
@@ -131,6 +132,10 @@ json Unit::Summary() {
         sip = sipVisible_;
         box = !boxes_.empty();
         clicks = clicks_;
+        // Read with the state it shows: a change of the picture is counted
+        // under this lock, so the summary never shows the new count with the
+        // state before it (or the other way round).
+        screen = changes_->Screen();
     }
     json byPid = json::object();
     for (const Shown& p : shown) {
@@ -154,6 +159,7 @@ json Unit::Summary() {
             {"packets", PacketCounts(packets)},
             {"message_box", box},
             {"clicks", clicks},
+            {"screen", screen},
             {"by_pid", byPid}};
 }
 

@@ -456,8 +456,8 @@ TEST_F(SimUnit, AnEmptySecretRefusesEveryHelloOverTcp) {
 namespace {
 
 // What the event stream's summary takes from the unit, read off the full
-// state as the page reads it.
-nlohmann::json SummaryFromState(const nlohmann::json& s) {
+// state as the page reads it, with the picture's change count.
+nlohmann::json SummaryFromState(const nlohmann::json& s, uint64_t screen) {
     nlohmann::json osd = nlohmann::json::array();
     for (const nlohmann::json& w : s["osd"]["windows"]) {
         if (w["enabled"].get<bool>()) {
@@ -483,6 +483,7 @@ nlohmann::json SummaryFromState(const nlohmann::json& s) {
             {"packets", s["packets"]},
             {"message_box", !s["message_box"].is_null()},
             {"clicks", s["sound"]["clicks"]},
+            {"screen", screen},
             {"by_pid", byPid}};
 }
 
@@ -534,7 +535,8 @@ TEST_F(SimUnit, TheSummaryShowsWhatTheStateShows) {
     };
     for (const auto& step : steps) {
         step.second();
-        EXPECT_EQ(unit_.Summary(), SummaryFromState(unit_.State())) << step.first;
+        EXPECT_EQ(unit_.Summary(), SummaryFromState(unit_.State(), changes_.Screen()))
+            << step.first;
     }
 }
 
