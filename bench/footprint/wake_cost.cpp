@@ -7,14 +7,17 @@
 //   footprint_wake_cost SECONDS WAIT [LINES STRIDE]
 //
 // WAIT is how the thread waits: "poll1" (poll on the line), "poll2" (poll on
-// the line and an eventfd, as the front end's serial waits do) or "epoll"
-// (both held in an epoll set, waited on with epoll_wait). After each wake the
+// the line and an eventfd, as the front end's serial waits do), "epoll"
+// (both held in an epoll set, waited on with epoll_wait) or "ppoll1" (ppoll on
+// the line alone, with a signal that is blocked otherwise let through: how a
+// wait can be ended by another thread without a second descriptor). After each wake the
 // thread reads LINES bytes STRIDE bytes apart in a 64 MB block (64: that many
 // cache lines one after the other; 4160: as many lines, each on a page of its
 // own), which stands for the memory a program's own steps touch after it
 // slept. bench/footprint/wake_cost.sh runs several side by side.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -38,7 +41,7 @@ double Now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-enum class Wait { kPoll1, kPoll2, kEpoll };
+enum class Wait { kPoll1, kPoll2, kEpoll, kPpoll1 };
 
 bool ParseWait(const char* s, Wait* w) {
     if (std::strcmp(s, "poll1") == 0) {
@@ -47,6 +50,8 @@ bool ParseWait(const char* s, Wait* w) {
         *w = Wait::kPoll2;
     } else if (std::strcmp(s, "epoll") == 0) {
         *w = Wait::kEpoll;
+    } else if (std::strcmp(s, "ppoll1") == 0) {
+        *w = Wait::kPpoll1;
     } else {
         return false;
     }
@@ -70,8 +75,8 @@ bool ParseWait(const char* s, Wait* w) {
 int main(int argc, char** argv) {
     Wait wait = Wait::kPoll1;
     if (argc < 3 || !ParseWait(argv[2], &wait)) {
-        std::fprintf(stderr,
-                     "usage: footprint_wake_cost SECONDS poll1|poll2|epoll [LINES STRIDE]\n");
+        std::fprintf(
+            stderr, "usage: footprint_wake_cost SECONDS poll1|poll2|epoll|ppoll1 [LINES STRIDE]\n");
         return 2;
     }
     const double seconds = std::strtod(argv[1], nullptr);
@@ -113,6 +118,15 @@ int main(int argc, char** argv) {
         epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &e);
     }
 
+    // The signal that would end a ppoll1 wait: blocked but while waiting.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGRTMIN + 4);
+    sigset_t waiting;
+    pthread_sigmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGRTMIN + 4);
+    const timespec second{1, 0};
+
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const double end = Now() + seconds;
@@ -125,6 +139,9 @@ int main(int argc, char** argv) {
         if (wait == Wait::kEpoll) {
             epoll_event events[2];
             n = epoll_wait(epollFd, events, 2, 1000);
+        } else if (wait == Wait::kPpoll1) {
+            pollfd fds[1] = {{own, POLLIN, 0}};
+            n = ppoll(fds, 1, &second, &waiting);
         } else {
             pollfd fds[2] = {{own, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             n = poll(fds, wait == Wait::kPoll1 ? 1 : 2, 1000);

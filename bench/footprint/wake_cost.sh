@@ -2,7 +2,7 @@
 # One wake-up on a serial line, side by side: footprint_wake_cost in several
 # configurations at once (COPIES processes of each, all in the same window),
 # ROUNDS times; prints each run and the mean CPU per wake-up of each
-# configuration. The configurations: the three ways of waiting with nothing
+# configuration. The configurations: the four ways of waiting with nothing
 # touched after the wake, then poll1 with 100 and 300 cache lines touched,
 # one after the other or each on a page of its own.
 #
@@ -29,7 +29,7 @@ done
 program="$build/bin/footprint_wake_cost"
 [ -x "$program" ] || { echo "wake_cost: $program is missing" >&2; exit 1; }
 
-configs=("poll1 0 64" "poll2 0 64" "epoll 0 64" "poll1 100 64" "poll1 300 64" "poll1 100 4160"
+configs=("poll1 0 64" "poll2 0 64" "epoll 0 64" "ppoll1 0 64" "poll1 100 64" "poll1 300 64" "poll1 100 4160"
     "poll1 300 4160")
 out="$(mktemp -t qz-wake-cost-XXXXXX)"
 trap 'rm -f "$out"' EXIT
