@@ -397,6 +397,9 @@ void Processes::ReapLoop() {
             }
             PruneLocked();
         }
+        if (onEnd_) {
+            onEnd_(pid);
+        }
         cv_.notify_all();
         changes_->Bump();
     }

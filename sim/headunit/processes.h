@@ -70,6 +70,9 @@ class Processes {
     void SetEnv(const std::string& name, const std::string& value);
     // Called with the pid of each program the shell starts.
     void SetOnStart(std::function<void(int32_t)> hook) { onStart_ = std::move(hook); }
+    // Called on the reaper with the pid of each process that ended, once it
+    // is recorded (set before Start).
+    void SetOnEnd(std::function<void(int32_t)> hook) { onEnd_ = std::move(hook); }
     // A program told its pid and target path (its hello): keep it, if it
     // was started by a program.
     void Note(int32_t pid, const std::string& program);
@@ -110,6 +113,7 @@ class Processes {
 
     std::map<std::string, std::string> env_;  // guarded by mutex_
     std::function<void(int32_t)> onStart_;
+    std::function<void(int32_t)> onEnd_;
     const WinePrefix* wine_ = nullptr;
     Changes* changes_;
     mutable std::mutex mutex_;

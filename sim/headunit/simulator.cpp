@@ -374,6 +374,16 @@ bool Simulator::Start(std::string* error) {
         processes_->SetEnv("HEADUNIT_CLOCK", plat::host::ClockStateText(state));
     });
     processes_->SetOnStart([this](int32_t pid) { unit_->ExpectProgram(pid); });
+    // A program's connection ends with its process, even when another
+    // process still holds the socket (under Wine the server or a process it
+    // started may): a program that is gone neither shows a window nor holds
+    // up the clock.
+    processes_->SetOnEnd([this](int32_t pid) {
+        for (ConnId conn : unit_->ConnectionsOf(pid)) {
+            Log("program %d ended: its connection is closed", pid);
+            server_->End(conn);
+        }
+    });
     unit_->SetBeforeRequest([this] { lines_->DrainCamera(); });
     unit_->SetOnHello(
         [this](int32_t pid, const std::string& program) { processes_->Note(pid, program); });

@@ -137,6 +137,8 @@ class Unit {
     nlohmann::json Summary();
     // The pids of the programs connected now.
     std::vector<int32_t> ConnectedPids() const;
+    // The connections of the program with this pid.
+    std::vector<ConnId> ConnectionsOf(int32_t pid) const;
     nlohmann::json Serial(uint64_t since, size_t limit);
     nlohmann::json OsdCells() const;
     ScreenInputs GetScreenInputs();

@@ -208,6 +208,22 @@ void UnitServer::Send(ConnId conn, const proto::Frame& frame) {
     Write(*c, frame);
 }
 
+void UnitServer::End(ConnId conn) {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = connections_.find(conn);
+        if (it == connections_.end()) {
+            return;
+        }
+        c = it->second;
+    }
+    std::lock_guard<std::mutex> writing(c->write);
+    if (c->fd >= 0) {
+        ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
 void UnitServer::ReadLoop(std::shared_ptr<Connection> c) {
     std::vector<uint8_t> buffer;
     bool open = true;

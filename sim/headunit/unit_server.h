@@ -31,6 +31,9 @@ class UnitServer final : public EventSender {
     void Stop();
 
     void Send(ConnId conn, const plat::host::proto::Frame& frame) override;
+    // Ends a connection as if its program had closed it: what it sent is
+    // still read, then the unit sees it go.
+    void End(ConnId conn);
     size_t Connections() const;
 
   private:

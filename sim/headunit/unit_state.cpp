@@ -163,6 +163,17 @@ json Unit::Summary() {
             {"by_pid", byPid}};
 }
 
+std::vector<ConnId> Unit::ConnectionsOf(int32_t pid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ConnId> conns;
+    for (const auto& entry : programs_) {
+        if (entry.second.pid == pid && pid > 0) {
+            conns.push_back(entry.first);
+        }
+    }
+    return conns;
+}
+
 std::vector<int32_t> Unit::ConnectedPids() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int32_t> pids;

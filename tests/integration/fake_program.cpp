@@ -9,6 +9,12 @@
 //             with exit code 0
 //   spawn     print a line, start \Apps\Orvetta\Child.exe with "say ...",
 //             wait until it ended, then end with its exit code
+//   linger    connect to the unit, show its window, leave a child process
+//             that holds the connection's socket (for at most 60 s), print
+//             "lingering PID" with the child's pid, and end at once
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +58,21 @@ int main(int argc, char** argv) {
     plat::host::HeadUnit& unit = plat::host::CurrentHeadUnit();
     if (!unit.Present()) {
         return 2;
+    }
+    if (command == "linger") {
+        unit.WindowShow(plat::SW_SHOWNORMAL);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Holds every descriptor of its parent, the unit's socket too.
+            alarm(60);
+            for (;;) {
+                pause();
+            }
+        }
+        std::printf("lingering %d\n", static_cast<int>(child));
+        std::fflush(stdout);
+        // Ends without closing anything: the socket stays open in the child.
+        _exit(child > 0 ? 0 : 5);
     }
     const plat::Handle exit = plat::CreateEvent("__Orvetta_exit__", false, false);
     unit.DriverOpen("DVR1:", plat::GENERIC_EXECUTE);

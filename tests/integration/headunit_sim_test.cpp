@@ -483,6 +483,49 @@ TEST(HeadUnitSim, AFrontEndThatEndsOrDiesIsShown) {
     EXPECT_EQ(sim.Stop(), 0) << sim.Log();
 }
 
+TEST(HeadUnitSim, AProgramsConnectionEndsWithItsProcessThoughAnotherHoldsItsSocket) {
+    // Under Wine another process may hold a program's socket after the
+    // program has ended: the unit must see the program go all the same.
+    Sim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(DiskWithFakeFrontEnd(), Sim::Config{}, &error)) << error;
+    json s;
+    ASSERT_TRUE(sim.WaitState(FrontEndUp, &s)) << s.dump(1) << sim.Log();
+    ASSERT_EQ(sim.Post("/api/signal", R"({"event": "__Orvetta_exit__"})").status, 200);
+    ASSERT_TRUE(sim.WaitState([](const json& st) {
+        return !st.at("frontend").at("running").get<bool>();
+    })) << sim.Log();
+    const Sim::Reply launched =
+        sim.Post("/api/launch", R"({"program": "QZOrvetta", "args": "linger"})");
+    ASSERT_EQ(launched.status, 200) << launched.body;
+    const int pid = launched.json.at("pid").get<int>();
+    int child = 0;
+    ASSERT_TRUE(sim.WaitState([&](const json&) {
+        const json lines = sim.Get("/api/console").json.at("lines");
+        for (const json& l : lines) {
+            const std::string text = l.at("text");
+            const size_t at = text.find("lingering ");
+            if (at != std::string::npos) {
+                child = std::atoi(text.c_str() + at + 10);
+            }
+        }
+        return child > 0;
+    })) << sim.Log();
+    EXPECT_TRUE(sim.WaitState(
+        [&](const json& st) {
+            const json& fe = st.at("frontend");
+            return fe.at("pid") == pid && fe.at("exit_code") == 0 &&
+                   !fe.at("connected").get<bool>() && st.at("focus") == "home";
+        },
+        &s))
+        << s.dump(1) << sim.Log();
+    EXPECT_NE(sim.Log().find("program " + std::to_string(pid) + " ended: its connection is closed"),
+              std::string::npos)
+        << sim.Log();
+    kill(child, SIGKILL);
+    EXPECT_EQ(sim.Stop(), 0) << sim.Log();
+}
+
 TEST(HeadUnitSim, TheExitEventEndsTheFrontEnd) {
     Sim sim;
     std::string error;
