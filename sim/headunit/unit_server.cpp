@@ -93,10 +93,7 @@ void UnitServer::Stop() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (auto& entry : connections_) {
-            std::lock_guard<std::mutex> writing(entry.second->write);
-            if (entry.second->fd >= 0) {
-                ::shutdown(entry.second->fd, SHUT_RDWR);
-            }
+            ShutDown(*entry.second);
         }
         readersDone_.wait(lock, [this] { return readers_ == 0; });
     }
@@ -195,32 +192,28 @@ bool UnitServer::Write(Connection& c, const proto::Frame& frame) {
     return true;
 }
 
-void UnitServer::Send(ConnId conn, const proto::Frame& frame) {
-    std::shared_ptr<Connection> c;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = connections_.find(conn);
-        if (it == connections_.end()) {
-            return;
-        }
-        c = it->second;
+std::shared_ptr<UnitServer::Connection> UnitServer::Find(ConnId conn) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = connections_.find(conn);
+    return it != connections_.end() ? it->second : nullptr;
+}
+
+void UnitServer::ShutDown(Connection& c) {
+    std::lock_guard<std::mutex> writing(c.write);
+    if (c.fd >= 0) {
+        ::shutdown(c.fd, SHUT_RDWR);
     }
-    Write(*c, frame);
+}
+
+void UnitServer::Send(ConnId conn, const proto::Frame& frame) {
+    if (const std::shared_ptr<Connection> c = Find(conn)) {
+        Write(*c, frame);
+    }
 }
 
 void UnitServer::End(ConnId conn) {
-    std::shared_ptr<Connection> c;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = connections_.find(conn);
-        if (it == connections_.end()) {
-            return;
-        }
-        c = it->second;
-    }
-    std::lock_guard<std::mutex> writing(c->write);
-    if (c->fd >= 0) {
-        ::shutdown(c->fd, SHUT_RDWR);
+    if (const std::shared_ptr<Connection> c = Find(conn)) {
+        ShutDown(*c);
     }
 }
 

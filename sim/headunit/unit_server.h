@@ -46,6 +46,11 @@ class UnitServer final : public EventSender {
     };
     void AcceptLoop();
     void ReadLoop(std::shared_ptr<Connection> c);
+    // The connection, or null once it has ended.
+    std::shared_ptr<Connection> Find(ConnId conn) const;
+    // Both ways shut: its reader sees the end (a connection already closed
+    // is left alone).
+    static void ShutDown(Connection& c);
     bool Write(Connection& c, const plat::host::proto::Frame& frame);
 
     Unit* unit_;

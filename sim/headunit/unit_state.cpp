@@ -164,10 +164,13 @@ json Unit::Summary() {
 }
 
 std::vector<ConnId> Unit::ConnectionsOf(int32_t pid) const {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<ConnId> conns;
+    if (pid <= 0) {
+        return conns;  // a program that has not said its pid yet
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : programs_) {
-        if (entry.second.pid == pid && pid > 0) {
+        if (entry.second.pid == pid) {
             conns.push_back(entry.first);
         }
     }

@@ -18,6 +18,7 @@
 #include "osd/osd_item_table.h"
 #include "platform/portable/control.h"
 #include "settings/settings_testing.h"
+#include "tests/temp_dir.h"
 
 #ifndef QZ_DEFAULT_SOURCE_DIR
 #define QZ_DEFAULT_SOURCE_DIR "."
@@ -34,22 +35,9 @@ std::string SourceDir() {
 }
 
 // One private folder for the named objects of the whole program.
-struct RunFolder {
-    std::string path;
-    RunFolder() {
-        char pattern[] = "/tmp/qz-controller-run-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "";
-    }
-    ~RunFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 const std::string& RunDir() {
-    static const RunFolder folder;
-    return folder.path;
+    static const testutil::TempDir folder;
+    return folder.path();
 }
 
 // 1 May 2024 (a Wednesday), 03:08:12 local time.
